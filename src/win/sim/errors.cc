@@ -1,0 +1,66 @@
+#include "win/errors.h"
+
+#include <string>
+
+namespace vx::win {
+namespace {
+
+struct Message {
+  DWORD code;
+  const char* text;
+};
+
+// Windows' own English texts, without the trailing line break.
+constexpr Message kMessages[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_INVALID_FUNCTION, "Incorrect function."},
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+    {ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process."},
+    {ERROR_HANDLE_EOF, "Reached the end of the file."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
+    {ERROR_BAD_NETPATH, "The network path was not found."},
+    {ERROR_FILE_EXISTS, "The file exists."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_BUFFER_OVERFLOW, "The file name is too long."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
+    {ERROR_BAD_PATHNAME, "The specified path is invalid."},
+    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+    {ERROR_ENVVAR_NOT_FOUND, "The system could not find the environment option that was entered."},
+    {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
+    {ERROR_NO_DATA, "The pipe is being closed."},
+    {WAIT_TIMEOUT, "The wait operation timed out."},
+    {ERROR_DIRECTORY, "The directory name is invalid."},
+    {ERROR_NOT_FOUND, "Element not found."},
+    {ERROR_NOT_ALL_ASSIGNED, "Not all privileges or groups referenced are assigned to the caller."},
+    {ERROR_INVALID_OWNER, "This security ID may not be assigned as the owner of this object."},
+    {ERROR_NO_SUCH_PRIVILEGE, "A specified privilege does not exist."},
+    {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
+    {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
+    {ERROR_INVALID_SID, "The security ID structure is invalid."},
+    {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
+    {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {ERROR_OBJECT_NOT_FOUND, "The object identifier does not represent a valid object."},
+    {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point."},
+    {ERROR_OBJECT_ALREADY_EXISTS, "The object already exists."},
+};
+
+}  // namespace
+
+std::string FormatMessageW(DWORD code) {
+  for (const Message& m : kMessages) {
+    if (m.code == code) return m.text;
+  }
+  return "winapi error #" + std::to_string(code);
+}
+
+}  // namespace vx::win

@@ -1,0 +1,53 @@
+// One simulated PC: the folder that holds it, and the parts of it that never
+// change after it was made (its MachineSpec, DPAPI key). Everything that does change is
+// read from the folder under the machine lock at each call.
+//
+// Layout of the folder:
+//   machine.json   its MachineSpec (version, elevation, names, guid)
+//   dpapi.key      the machine's DPAPI key, hex
+//   faults.json    declared faults (absent when there are none)
+//   fs/c/...       drive C: (one folder per drive letter)
+//   fs/unc/<server>/<share>/...
+//   lock           flock'ed by every call of every process
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "win/sim/testing.h"
+#include "win/sim/unique_fd.h"
+
+namespace vx::win::sim {
+
+struct Machine {
+  std::string dir;
+  MachineSpec spec;
+  std::string dpapi_key;  // 32 raw bytes
+  UniqueFd lock;
+  dev_t lock_dev = 0;
+  ino_t lock_ino = 0;
+};
+
+inline std::string MachineFile(const Machine& m, std::string_view name) {
+  return m.dir + "/" + std::string(name);
+}
+inline std::string FileSystemRoot(const std::string& dir) { return dir + "/fs"; }
+
+// VX_SIM_MACHINE, or ${TMPDIR:-/tmp}/vx-sim-default when it is unset.
+std::string MachineDirFromEnvironment();
+
+// Opens `dir`'s lock file and takes the flock; the caller holds the process
+// mutex. "" or what went wrong.
+std::string OpenMachineLock(const std::string& dir, Machine* m);
+// Whether `dir` holds no machine and nothing else but a lock file left by
+// an interrupted creation.
+bool MachineFolderIsBlank(const std::string& dir);
+// Writes the MachineSpec, key and the default file system into a blank `dir` whose
+// lock the caller holds.
+std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec);
+// Reads the MachineSpec and key of a made machine.
+std::string LoadMachine(Machine* m);
+
+}  // namespace vx::win::sim

@@ -1,0 +1,127 @@
+#include "win/sim/session.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "win/errors.h"
+#include "win/sim/faults.h"
+
+namespace vx::win::sim {
+namespace {
+
+// The machine this process last used; guarded by ProcessMutex.
+std::shared_ptr<Machine>& CachedMachine() {
+  static std::shared_ptr<Machine> m;
+  return m;
+}
+
+void ReportOnce(const std::string& dir, const std::string& why) {
+  static std::set<std::string> reported;
+  if (reported.insert(dir).second) {
+    std::fprintf(stderr, "vx sim: cannot open the machine in %s: %s\n", dir.c_str(), why.c_str());
+  }
+}
+
+// Whether the cached machine is still the one in its folder (someone may
+// have removed the folder and made a new machine there).
+bool StillCurrent(const Machine& m) {
+  struct stat st {};
+  if (::stat((m.dir + "/lock").c_str(), &st) != 0) return false;
+  if (st.st_dev != m.lock_dev || st.st_ino != m.lock_ino) return false;
+  return ::stat(MachineFile(m, "machine.json").c_str(), &st) == 0;
+}
+
+// A fresh machine object for `dir`, flock held; makes the default machine
+// when the folder is blank.
+std::string OpenFresh(const std::string& dir, std::shared_ptr<Machine>* out) {
+  auto m = std::make_shared<Machine>();
+  if (std::string err = OpenMachineLock(dir, m.get()); !err.empty()) return err;
+  struct stat st {};
+  if (::stat(MachineFile(*m, "machine.json").c_str(), &st) != 0) {
+    if (!MachineFolderIsBlank(dir)) return "the folder holds something that is not a machine";
+    if (std::string err = WriteNewMachine(dir, MachineSpec{}); !err.empty()) return err;
+  }
+  if (std::string err = LoadMachine(m.get()); !err.empty()) return err;
+  *out = std::move(m);
+  return {};
+}
+
+}  // namespace
+
+std::mutex& ProcessMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void ForgetMachine() { CachedMachine().reset(); }
+
+void Session::Unlock() {
+  if (flocked_) {
+    ::flock(machine_->lock.get(), LOCK_UN);
+    flocked_ = false;
+  }
+  if (process_lock_.owns_lock()) process_lock_.unlock();
+}
+
+void Session::Relock() {
+  process_lock_.lock();
+  while (::flock(machine_->lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  flocked_ = true;
+}
+
+void Session::Fail(DWORD error) {
+  Unlock();
+  error_ = error;
+}
+
+Session OpenSession() {
+  Session s;
+  std::string dir = MachineDirFromEnvironment();
+  s.process_lock_ = std::unique_lock(ProcessMutex());
+  std::shared_ptr<Machine>& cached = CachedMachine();
+  if (cached && cached->dir == dir) {
+    while (::flock(cached->lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (StillCurrent(*cached)) {
+      s.machine_ = cached;
+      s.flocked_ = true;
+      return s;
+    }
+    ::flock(cached->lock.get(), LOCK_UN);
+  }
+  cached.reset();
+  std::shared_ptr<Machine> fresh;
+  if (std::string err = OpenFresh(dir, &fresh); !err.empty()) {
+    ReportOnce(dir, err);
+    s.Fail(ERROR_GEN_FAILURE);
+    return s;
+  }
+  cached = fresh;
+  s.machine_ = std::move(fresh);
+  s.flocked_ = true;
+  return s;
+}
+
+Session BeginCall(std::string_view function, std::string_view argument) {
+  Session s = OpenSession();
+  if (s.error()) return s;
+  FaultHit hit = TakeFault(s.machine(), function, argument);
+  if (!hit.matched) return s;
+  if (hit.delay_ms > 0) {
+    s.Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(hit.delay_ms));
+    if (hit.error == 0) s.Relock();
+  }
+  if (hit.error != 0) s.Fail(hit.error);
+  return s;
+}
+
+}  // namespace vx::win::sim

@@ -1,0 +1,85 @@
+#include "win/sim/state_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vx::win::sim {
+
+bool ReadTextFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string WriteTextFile(const std::string& path, std::string_view text) {
+  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return "create " + tmp + ": " + std::strerror(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string err = "write " + tmp + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = "rename " + tmp + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return {};
+}
+
+JsonFile ReadJsonFile(const std::string& path) {
+  JsonFile out;
+  std::string text;
+  if (!ReadTextFile(path, &text)) {
+    if (errno != ENOENT) out.error = "read " + path + ": " + std::strerror(errno);
+    return out;
+  }
+  try {
+    out.value = nlohmann::json::parse(text);
+    out.found = true;
+  } catch (const std::exception& e) {
+    out.error = "parse " + path + ": " + e.what();
+  }
+  return out;
+}
+
+std::string WriteJsonFile(const std::string& path, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return "encode " + path + ": " + e.what();
+  }
+  text.push_back('\n');
+  return WriteTextFile(path, text);
+}
+
+}  // namespace vx::win::sim

@@ -1,0 +1,24 @@
+// The machine's state files: pretty-printed JSON a person can read, replaced
+// whole (write to a temporary, then rename) so another process never reads
+// half a file. Callers hold the machine session.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vx::win::sim {
+
+struct JsonFile {
+  bool found = false;
+  nlohmann::json value;
+  std::string error;  // empty when the file was read (or is absent)
+};
+JsonFile ReadJsonFile(const std::string& path);
+// "" or what went wrong.
+std::string WriteJsonFile(const std::string& path, const nlohmann::json& value);
+
+// Raw bytes, for the few state files that are not JSON.
+std::string WriteTextFile(const std::string& path, std::string_view text);
+bool ReadTextFile(const std::string& path, std::string* out);
+
+}  // namespace vx::win::sim

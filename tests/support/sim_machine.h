@@ -1,0 +1,40 @@
+// A fresh simulated Windows machine per test case: its own folder, with
+// ProgramData and the user's cache folder pointing into it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/sim/testing.h"
+
+namespace vx::testing {
+
+inline constexpr const char* kProgramData = "C:\\ProgramData";
+inline constexpr const char* kLocalAppData = "C:\\Users\\vx\\AppData\\Local";
+
+// Makes the machine and points this process (and its children) at it;
+// removes it again when it goes out of scope, and points back at whatever
+// machine came before (scopes nest).
+class ScopedSimMachine {
+ public:
+  explicit ScopedSimMachine(const win::sim::MachineSpec& spec = {});
+  ~ScopedSimMachine();
+  ScopedSimMachine(const ScopedSimMachine&) = delete;
+  ScopedSimMachine& operator=(const ScopedSimMachine&) = delete;
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+class SimMachineTest : public ::testing::Test {
+ protected:
+  ScopedSimMachine machine_;
+};
+
+}  // namespace vx::testing

@@ -1,0 +1,95 @@
+// Which folder holds the machine, and what happens when it is blank,
+// foreign or replaced.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "support/sim_machine.h"
+#include "win/file_helpers.h"
+#include "win/version.h"
+
+namespace vx::win {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder, and the environment as it was.
+class MachineFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vx-sim-folder-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    if (const char* t = ::getenv("TMPDIR")) saved_tmpdir_ = t;
+  }
+  void TearDown() override {
+    sim::ResetProcessState();
+    ::unsetenv(sim::kMachineEnv);
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(dir_);
+  }
+  void Use(const std::string& dir) {
+    ::setenv(sim::kMachineEnv, dir.c_str(), 1);
+    sim::ResetProcessState();
+  }
+  std::string dir_;
+  std::optional<std::string> saved_tmpdir_;
+};
+
+TEST_F(MachineFolderTest, ABlankFolderGetsTheDefaultMachine) {
+  Use(dir_ + "/machine");
+  EXPECT_EQ(GetFileAttributesW("C:\\Users\\vx\\AppData\\Local").value, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(fs::exists(dir_ + "/machine/machine.json"));
+  EXPECT_TRUE(fs::exists(dir_ + "/machine/dpapi.key"));
+  RTL_OSVERSIONINFOEXW v;
+  ASSERT_EQ(RtlGetVersion(&v), STATUS_SUCCESS);
+  EXPECT_EQ(v.dwBuildNumber, 19045u);
+  EXPECT_EQ(v.dwPlatformId, 2u);
+}
+
+TEST_F(MachineFolderTest, WithoutTheVariableTheDefaultFolderIsUsed) {
+  ::unsetenv(sim::kMachineEnv);
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  sim::ResetProcessState();
+  EXPECT_TRUE(GetFileAttributesW("C:\\ProgramData").ok());
+  EXPECT_TRUE(fs::exists(dir_ + "/vx-sim-default/machine.json"));
+}
+
+TEST_F(MachineFolderTest, AForeignFolderIsLeftAlone) {
+  ASSERT_TRUE(fs::create_directories(dir_ + "/foreign"));
+  { std::ofstream(dir_ + "/foreign/notes.txt") << "mine"; }
+  Use(dir_ + "/foreign");
+  EXPECT_EQ(GetFileAttributesW("C:\\ProgramData").error, ERROR_GEN_FAILURE);
+  EXPECT_FALSE(fs::exists(dir_ + "/foreign/machine.json"));
+  EXPECT_NE(sim::CreateMachine(dir_ + "/foreign"), "");
+}
+
+TEST_F(MachineFolderTest, TheSpecShapesTheMachine) {
+  ASSERT_EQ(sim::CreateMachine(dir_ + "/m", {.major = 10, .minor = 0, .build = 22631}), "");
+  Use(dir_ + "/m");
+  RTL_OSVERSIONINFOEXW v;
+  ASSERT_EQ(RtlGetVersion(&v), STATUS_SUCCESS);
+  EXPECT_EQ(v.dwMajorVersion, 10u);
+  EXPECT_EQ(v.dwBuildNumber, 22631u);
+  EXPECT_NE(RtlGetVersion(nullptr), STATUS_SUCCESS);
+}
+
+TEST_F(MachineFolderTest, AMachineMadeAnewInTheSameFolderIsSeenAtOnce) {
+  std::string m = dir_ + "/m";
+  ASSERT_EQ(sim::CreateMachine(m), "");
+  Use(m);
+  ASSERT_EQ(testing::WriteText("C:\\ProgramData\\old.txt", "x"), 0u);
+  fs::remove_all(m);
+  ASSERT_EQ(sim::CreateMachine(m), "");
+  EXPECT_EQ(GetFileAttributesW("C:\\ProgramData\\old.txt").error, ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace vx::win
