@@ -9,16 +9,28 @@
 namespace vx::fs {
 namespace {
 
-// Removes the temporary file unless the write got as far as publishing it.
-class TempGuard {
+Error Step(std::string_view context, const Error& err) {
+  return context.empty() ? err : Wrap(err, context);
+}
+
+// Owns the temporary file: closes it (Windows refuses to delete an open
+// file) and removes it, unless the write got as far as publishing it.
+class TempFile {
  public:
-  explicit TempGuard(std::string path) : path_(std::move(path)) {}
-  ~TempGuard() {
-    if (!path_.empty()) (void)Remove(path_);
+  explicit TempFile(File file) : file_(std::move(file)), path_(file_.path()) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (path_.empty()) return;
+    (void)file_.Close();
+    (void)Remove(path_);
   }
-  void Release() { path_.clear(); }
+  File& file() { return file_; }
+  const std::string& path() const { return path_; }
+  void Published() { path_.clear(); }
 
  private:
+  File file_;
   std::string path_;
 };
 
@@ -26,17 +38,18 @@ class TempGuard {
 
 Error WriteFileAtomic(std::string_view path, std::string_view data,
                       const AtomicWriteOptions& options) {
-  auto file = CreateTemp(winpath::Dir(path), StrCat(winpath::Base(path), ".tmp-"));
-  if (!file.ok()) return file.error();
-  TempGuard guard(file->path());
+  const AtomicWriteSteps& steps = options.steps;
+  auto created = CreateTemp(winpath::Dir(path), StrCat(winpath::Base(path), ".tmp-"));
+  if (!created.ok()) return Step(steps.create_temp, created.error());
+  TempFile temp(std::move(*created));
   if (options.on_temp_created) {
-    if (Error err = options.on_temp_created(file->path())) return err;
+    if (Error err = options.on_temp_created(temp.path())) return err;
   }
-  if (Error err = file->Write(data)) return err;
-  if (Error err = file->Sync()) return err;
-  if (Error err = file->Close()) return err;
-  if (Error err = Rename(file->path(), path, options.replace)) return err;
-  guard.Release();
+  if (Error err = temp.file().Write(data)) return Step(steps.write, err);
+  if (Error err = temp.file().Sync()) return Step(steps.sync, err);
+  if (Error err = temp.file().Close()) return Step(steps.close, err);
+  if (Error err = Rename(temp.path(), path, options.replace)) return Step(steps.publish, err);
+  temp.Published();
   return {};
 }
 

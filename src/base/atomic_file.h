@@ -10,15 +10,27 @@
 
 namespace vx::fs {
 
-struct AtomicWriteOptions {
-  // Replace an existing target; false refuses one (error IsExist).
-  bool replace = true;
-  // Runs on the temporary file right after it is created (to protect it,
-  // say); an error abandons the write.
-  std::function<Error(std::string_view temp_path)> on_temp_created;
+// What each step's failure is wrapped in ("write device salt: <cause>");
+// an empty text returns the failure as it is.
+struct AtomicWriteSteps {
+  std::string_view create_temp;
+  std::string_view write;
+  std::string_view sync;
+  std::string_view close;
+  std::string_view publish;
 };
 
-// On every failure the temporary file is removed and the target untouched.
+struct AtomicWriteOptions {
+  // Replace an existing target; false refuses one (the error IsExist).
+  bool replace = true;
+  // Runs on the temporary file right after it is created (to protect it,
+  // say); its error, as it is, abandons the write.
+  std::function<Error(std::string_view temp_path)> on_temp_created;
+  AtomicWriteSteps steps;
+};
+
+// On every failure the temporary file is closed and removed, and the target
+// is untouched.
 Error WriteFileAtomic(std::string_view path, std::string_view data,
                       const AtomicWriteOptions& options = {});
 

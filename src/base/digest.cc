@@ -1,7 +1,6 @@
 #include "base/digest.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -11,19 +10,6 @@
 #include "base/strcat.h"
 
 namespace vx {
-
-namespace crypto_internal {
-
-Error OpenSslError(std::string_view what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return MakeError("crypto_failed", StrCat(what, " failed"));
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return MakeError("crypto_failed", StrCat(what, ": ", buf));
-}
-
-}  // namespace crypto_internal
 
 Result<std::string> Sha256(std::string_view data) {
   std::string out(kSha256Size, '\0');

@@ -86,8 +86,13 @@ Error MkdirAll(std::string_view path) {
 Error Remove(std::string_view path) {
   win::DWORD code = win::DeleteFileW(path);
   if (code == 0) return {};
-  if (win::RemoveDirectoryW(path) == 0) return {};
-  return PathError("remove", path, code);
+  win::DWORD dir_code = win::RemoveDirectoryW(path);
+  if (dir_code == 0) return {};
+  // Report the failure of the call that fits the object.
+  auto attrs = win::GetFileAttributesW(path);
+  bool is_dir = attrs.ok() && (attrs.value & win::FILE_ATTRIBUTE_DIRECTORY) &&
+                !(attrs.value & win::FILE_ATTRIBUTE_REPARSE_POINT);
+  return PathError("remove", path, is_dir ? dir_code : code);
 }
 
 Error Rename(std::string_view from, std::string_view to, bool replace) {
@@ -127,16 +132,15 @@ Result<File> CreateExclusive(std::string_view path) {
 
 Result<File> CreateTemp(std::string_view dir, std::string_view prefix) {
   // A name taken by someone else is simply skipped; anything else is final.
-  Error last;
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto suffix = RandomSuffix();
     if (!suffix.ok()) return suffix.error();
     std::string path = winpath::Join(dir, StrCat(prefix, *suffix));
     auto file = CreateExclusive(path);
     if (file.ok() || !IsExist(file.error())) return file;
-    last = file.error();
   }
-  return Wrap(last, "create temporary file");
+  // Not an "exists" error: the caller's target was never in question.
+  return MakeError(StrCat("create temporary file in ", dir, ": no free name"));
 }
 
 }  // namespace vx::fs

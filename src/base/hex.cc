@@ -3,16 +3,13 @@
 #include "base/strcat.h"
 
 namespace vx {
-namespace {
 
-int Nibble(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -33,8 +30,8 @@ Result<std::string> HexDecode(std::string_view hex) {
   std::string out;
   out.resize(hex.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = Nibble(hex[2 * i]);
-    const int lo = Nibble(hex[2 * i + 1]);
+    const int hi = HexDigitValue(hex[2 * i]);
+    const int lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       return MakeError("hex_invalid",
                        StrCat("hex: invalid digit at offset ", hi < 0 ? 2 * i : 2 * i + 1));

@@ -14,6 +14,9 @@ std::string HexEncode(std::string_view bytes);
 // "hex_invalid".
 Result<std::string> HexDecode(std::string_view hex);
 
+// 0-15 for a hex digit of either case, -1 otherwise.
+int HexDigitValue(char c);
+
 // True if `s` is `len` characters of lower-case hex (0-9 a-f).
 bool IsLowerHex(std::string_view s, size_t len);
 

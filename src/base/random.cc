@@ -1,12 +1,12 @@
 #include "base/random.h"
 
-#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 
+#include "base/crypto_error.h"
 #include "base/random_testing.h"
 #include "base/strcat.h"
 
@@ -14,15 +14,6 @@ namespace vx {
 namespace {
 
 std::atomic<int> g_forced_failures{0};
-
-std::string OpenSslErrorText() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "no detail";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
 
 }  // namespace
 
@@ -35,7 +26,8 @@ Result<std::string> RandomBytes(size_t n) {
   while (done < n) {
     const int chunk = static_cast<int>(std::min<size_t>(n - done, INT_MAX));
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + done), chunk) != 1) {
-      return MakeError("random_failed", StrCat("random source failed: ", OpenSslErrorText()));
+      return MakeError("random_failed",
+                       StrCat("random source failed: ", crypto_internal::OpenSslErrorText()));
     }
     done += static_cast<size_t>(chunk);
   }

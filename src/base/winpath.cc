@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace vx::winpath {
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Whether `s` begins with `prefix`, ignoring case and treating all
 // separators alike; a longer `s` must have a separator right after it.
@@ -14,7 +14,7 @@ bool HasPrefixFold(std::string_view s, std::string_view prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (IsSeparator(prefix[i])) {
       if (!IsSeparator(s[i])) return false;
-    } else if (Upper(prefix[i]) != Upper(s[i])) {
+    } else if (ToLowerAscii(prefix[i]) != ToLowerAscii(s[i])) {
       return false;
     }
   }

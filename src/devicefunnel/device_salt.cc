@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/atomic_file.h"
 #include "base/fs.h"
 #include "base/product.h"
 #include "base/random.h"
@@ -36,53 +37,32 @@ Result<std::string> UnprotectSalt(std::string_view blob) {
 
 Error SecureSaltPath(std::string_view path) { return winprivate::SecureAdminSystemPath(path); }
 
-// Removes the temporary file on every way out but publication.
-class TempFile {
- public:
-  explicit TempFile(fs::File file) : file_(std::move(file)), path_(file_.path()) {}
-  ~TempFile() {
-    if (!path_.empty()) {
-      (void)file_.Close();
-      (void)fs::Remove(path_);
-    }
-  }
-  fs::File& file() { return file_; }
-  const std::string& path() const { return path_; }
-  void Published() { path_.clear(); }
-
- private:
-  fs::File file_;
-  std::string path_;
-};
-
 Error WriteSaltFile(std::string_view path, std::string_view bytes) {
   std::string dir = winpath::Dir(path);
   if (Error err = fs::MkdirAll(dir)) return Wrap(err, "create device salt directory");
   if (Error err = SecureSaltPath(dir)) return Wrap(err, "secure device salt directory");
 
-  auto created = fs::CreateTemp(dir, StrCat(winpath::Base(path), ".tmp-"));
-  if (!created.ok()) return Wrap(created.error(), "create device salt temporary file");
-  TempFile temp(std::move(*created));
-  if (Error err = SecureSaltPath(temp.path()))
-    return Wrap(err, "secure device salt temporary file");
-  if (Error err = temp.file().Write(bytes)) return Wrap(err, "write device salt");
-  if (Error err = temp.file().Sync()) return Wrap(err, "sync device salt");
-  if (Error err = temp.file().Close()) return Wrap(err, "close device salt");
-
-  auto existing = fs::Stat(path);
-  if (existing.ok()) return MakeError("device salt appeared during creation");
-  if (!fs::IsNotExist(existing.error())) {
-    return Wrap(existing.error(), "stat device salt destination");
-  }
-  // No-replace: another process may publish between the look-up and here.
-  if (Error err = fs::Rename(temp.path(), path, /*replace=*/false)) {
+  // Published without replace: a salt that another process published
+  // meanwhile is never overwritten.
+  Error err = fs::WriteFileAtomic(path, bytes,
+                                  {.replace = false,
+                                   .on_temp_created =
+                                       [](std::string_view temp) {
+                                         return Wrap(SecureSaltPath(temp),
+                                                     "secure device salt temporary file");
+                                       },
+                                   .steps = {.create_temp = "create device salt temporary file",
+                                             .write = "write device salt",
+                                             .sync = "sync device salt",
+                                             .close = "close device salt",
+                                             .publish = "publish device salt"}});
+  if (err) {
     if (fs::IsExist(err)) return WrapText(err, "device salt appeared during creation");
-    return Wrap(err, "publish device salt");
+    return err;
   }
-  temp.Published();
-  if (Error err = SecureSaltPath(path)) {
+  if (Error secured = SecureSaltPath(path)) {
     (void)fs::Remove(path);
-    return Wrap(err, "secure published device salt");
+    return Wrap(secured, "secure published device salt");
   }
   return {};
 }
@@ -126,13 +106,16 @@ Result<std::shared_ptr<const Hasher>> LoadOrCreateHasher(std::string_view path) 
   std::lock_guard lock(salt_mu);
 
   auto info = fs::Stat(path);
-  if (!info.ok() && !fs::IsNotExist(info.error())) return Wrap(info.error(), "stat device salt");
-  if (info.ok()) {
-    if (Error err = SecureSaltPath(winpath::Dir(path))) {
-      return Wrap(err, "secure device salt directory");
-    }
-    if (Error err = SecureSaltPath(path)) return Wrap(err, "secure device salt file");
+  if (!info.ok()) {
+    if (fs::IsNotExist(info.error())) return CreateSalt(path);
+    return Wrap(info.error(), "stat device salt");
   }
+  // Protected before it is read: a salt someone else could have planted or
+  // read is never used.
+  if (Error err = SecureSaltPath(winpath::Dir(path))) {
+    return Wrap(err, "secure device salt directory");
+  }
+  if (Error err = SecureSaltPath(path)) return Wrap(err, "secure device salt file");
 
   auto bytes = fs::ReadFile(path);
   if (!bytes.ok()) {

@@ -11,16 +11,9 @@ namespace {
 
 using Mac = std::array<std::uint8_t, 6>;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint8_t> HexByte(std::string_view s, std::size_t at) {
-  int hi = HexValue(s[at]);
-  int lo = HexValue(s[at + 1]);
+  int hi = HexDigitValue(s[at]);
+  int lo = HexDigitValue(s[at + 1]);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<std::uint8_t>(hi << 4 | lo);
 }

@@ -82,14 +82,18 @@ win::DWORD SetProtectedDacl(std::string_view path, const win::Acl& dacl) {
       &dacl, nullptr);
 }
 
-Error TakeOwnershipAsAdministrators(std::string_view path) {
-  auto admins = win::CreateWellKnownSid(win::WinBuiltinAdministratorsSid);
-  if (!admins.ok()) return Wrap(Win32Error(admins.error), "create Administrators SID");
+Error TakeOwnershipAsAdministrators(std::string_view path, const win::Sid& admins) {
   win::DWORD code =
       win::SetNamedSecurityInfoW(path, win::SE_FILE_OBJECT, win::OWNER_SECURITY_INFORMATION,
-                                 &admins.value, nullptr, nullptr, nullptr);
+                                 &admins, nullptr, nullptr, nullptr);
   if (code) return Wrap(Win32Error(code), "set owner to Administrators");
   return {};
+}
+
+Result<win::Sid> AdministratorsSid() {
+  auto admins = win::CreateWellKnownSid(win::WinBuiltinAdministratorsSid);
+  if (!admins.ok()) return Wrap(Win32Error(admins.error), "create Administrators SID");
+  return admins.value;
 }
 
 }  // namespace
@@ -99,15 +103,22 @@ Error SecureAdminSystemPath(std::string_view path) {
   if (Error err = ValidateTarget(path)) return err;
   auto dacl = AdminSystemDacl();
   if (!dacl.ok()) return dacl.error();
+  auto admins = AdministratorsSid();
+  if (!admins.ok()) return admins.error();
 
   win::DWORD code = SetProtectedDacl(path, *dacl);
-  if (code == 0) return {};
+  if (code == 0) {
+    // An owner keeps the right to rewrite the list, so an object left owned
+    // by someone else would not stay private; the list just written lets
+    // the Administrators take it.
+    return TakeOwnershipAsAdministrators(path, *admins);
+  }
   if (code != win::ERROR_ACCESS_DENIED) return Wrap(Win32Error(code), "set protected DACL");
 
   // An earlier owner locked the Administrators out: as owners they may
   // write the list again.
   Error repaired = WithTokenPrivilege("SeTakeOwnershipPrivilege",
-                                      [&] { return TakeOwnershipAsAdministrators(path); });
+                                      [&] { return TakeOwnershipAsAdministrators(path, *admins); });
   if (repaired) return Wrap(repaired, "repair inaccessible private path owner");
   if (win::DWORD again = SetProtectedDacl(path, *dacl)) {
     return Wrap(Win32Error(again), "set protected DACL after owner repair");

@@ -103,6 +103,16 @@ TEST_F(SecureAdminSystemPathTest, RepairsAFileThatShutsOutTheAdministrators) {
   }
 }
 
+TEST_F(SecureAdminSystemPathTest, TakesOwnershipFromAnotherAccount) {
+  // The stranger could rewrite the list again for as long as it owns the file.
+  ASSERT_EQ(win::sim::ForceSecurity(kFile, std::string("O:") + kStranger +
+                                               "G:SYD:(A;;FA;;;BA)(A;;FA;;;" + kStranger + ")"),
+            0u);
+  ASSERT_FALSE(SecureAdminSystemPath(kFile));
+  EXPECT_EQ(Owner(kFile), "BA");
+  EXPECT_EQ(Dacl(kFile), kProtected);
+}
+
 TEST_F(SecureAdminSystemPathTest, ReportsEachStepThatFails) {
   struct Case {
     const char* name;
@@ -144,11 +154,10 @@ TEST_F(SecureAdminSystemPathTest, ReportsEachStepThatFails) {
        {.function = "SetNamedSecurityInfoW", .error = win::ERROR_INVALID_PARAMETER},
        "set protected DACL: The parameter is incorrect."},
       {"Administrators SID",
-       true,
+       false,
        nullptr,
        {.function = "CreateWellKnownSid", .error = win::ERROR_INVALID_PARAMETER},
-       "repair inaccessible private path owner: create Administrators SID: The parameter is "
-       "incorrect."},
+       "create Administrators SID: The parameter is incorrect."},
       {"privilege lookup",
        true,
        nullptr,
