@@ -20,9 +20,18 @@ endfunction()
 
 # vx_test(<name> SOURCES ... DEPS ...): one test binary per tested folder.
 # Its main (tests/support) dispatches child-process entries first.
+# CTest runs each binary as a few shards rather than a process per case:
+# every case already gets a fresh simulated machine from its fixture, and a
+# process start under the sanitizers costs more than most cases.
+set(VX_TEST_SHARDS 4 CACHE STRING "CTest shards per test binary")
 function(vx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vx_test_support ${ARG_DEPS} GTest::gmock)
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  math(EXPR last "${VX_TEST_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${VX_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/strcat.h"
+#include "net/http_client.h"
+#include "net/service_fixture.h"
+
+namespace vx::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets every proxy variable libcurl reads; restores them when it ends.
+class ScopedProxyEnvironment {
+ public:
+  explicit ScopedProxyEnvironment(const std::string& proxy) {
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+      const char* old = ::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (std::string_view(name).find("no") != std::string_view::npos ||
+          std::string_view(name).find("NO") != std::string_view::npos) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, proxy.c_str(), 1);
+      }
+    }
+  }
+  ~ScopedProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ProxyTest, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
+  auto plain = StartServiceOrFail();
+  auto tls = StartServiceOrFail({.tls = FakeServiceTls::kTrusted});
+  ASSERT_TRUE(plain && tls);
+  ScopedProxyEnvironment env(StrCat("http://127.0.0.1:", DeadPort()));
+  HttpClient client({.timeout = 5s, .extra_ca_pem = tls->ca_pem()});
+
+  for (const std::string& url :
+       {plain->Url("/status"), StrCat("http://localhost:", plain->port(), "/status"),
+        StrCat("http://127.1:", plain->port(), "/status"), tls->Url("/status")}) {
+    auto res = client.Do(Context(), {.url = url});
+    ASSERT_TRUE(res.ok()) << url << ": " << res.error().text();
+    EXPECT_EQ(res->status, 404) << url;
+  }
+  EXPECT_EQ(plain->RequestCount(), 3u);
+  EXPECT_EQ(tls->RequestCount(), 1u);
+}
+
+TEST(ProxyTest, OtherHostsGoThroughTheEnvironmentsProxy) {
+  auto proxy = StartServiceOrFail();
+  ASSERT_NE(proxy, nullptr);
+  ScopedProxyEnvironment env(proxy->base_url());
+
+  auto res =
+      HttpClient({.timeout = 5s})
+          .Do(Context(), {.method = "POST", .url = "http://service.example.test/log/engine"});
+  ASSERT_TRUE(res.ok()) << res.error().text();
+  auto got = proxy->Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, "http://service.example.test/log/engine");
+}
+
+TEST(ProxyTest, EnvironmentProxyCanBeTurnedOff) {
+  auto proxy = StartServiceOrFail();
+  ASSERT_NE(proxy, nullptr);
+  ScopedProxyEnvironment env(proxy->base_url());
+
+  // A documentation address (TEST-NET-1): fails or times out, but directly.
+  auto res = HttpClient({.timeout = 300ms, .proxy_from_environment = false})
+                 .Do(Context(), {.url = "http://192.0.2.1:9/"});
+  EXPECT_FALSE(res.ok());
+  EXPECT_EQ(proxy->RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vx::net

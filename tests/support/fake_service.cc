@@ -1,0 +1,358 @@
+#include "support/fake_service.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/strcat.h"
+#include "base/text.h"
+#include "support/fake_service_routes.h"
+#include "support/test_certificates.h"
+
+namespace vx::testing {
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr std::size_t kEndlessChunkBytes = 64 * 1024;
+
+// httplib gives a handler no hold on its connection: find the accepted
+// socket by its two ports and shut it, so the client sees the connection
+// end without an answer.
+void ShutConnection(int local_port, int remote_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t len = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != local_port) {
+      continue;
+    }
+    len = sizeof peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        ntohs(peer.sin_port) != remote_port) {
+      continue;
+    }
+    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  ::closedir(dir);
+}
+
+// Loads a certificate and key given as PEM into a server context.
+bool UseIdentity(SSL_CTX& ctx, const PemIdentity& identity) {
+  BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(),
+                                  static_cast<int>(identity.certificate_pem.size()));
+  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(cert_bio);
+  BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(),
+                                 static_cast<int>(identity.private_key_pem.size()));
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(key_bio);
+  const bool ok = cert && key && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_check_private_key(&ctx) == 1 &&
+                  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
+  X509_free(cert);  // the context holds its own references
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// A plain server, or a TLS one with the certificate `tls` asks for; the CA
+// a client should trust goes to `ca_pem`.
+Result<std::unique_ptr<httplib::Server>> MakeServer(FakeServiceTls tls, std::string* ca_pem) {
+  if (tls == FakeServiceTls::kOff) return std::make_unique<httplib::Server>();
+  Result<TestCertificateAuthority> ca = TestCertificateAuthority::Make("vx test service CA");
+  if (!ca) return ca.error();
+  *ca_pem = ca->certificate_pem();
+  Result<PemIdentity> identity = MakeError("no identity");
+  switch (tls) {
+    case FakeServiceTls::kWrongHostName:
+      identity = ca->IssueServer({"wrong-host.invalid"}, {});
+      break;
+    case FakeServiceTls::kUnknownAuthority: {
+      Result<TestCertificateAuthority> other = TestCertificateAuthority::Make("vx unknown test CA");
+      if (!other) return other.error();
+      identity = other->IssueServer({"localhost"}, {"127.0.0.1"});
+      break;
+    }
+    default:
+      identity = ca->IssueServer({"localhost"}, {"127.0.0.1"});
+      break;
+  }
+  if (!identity) return identity.error();
+  return std::unique_ptr<httplib::Server>(std::make_unique<httplib::SSLServer>(
+      [id = *identity](SSL_CTX& ctx) { return UseIdentity(ctx, id); }));
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (EqualFoldAscii(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+ScriptedAnswer ScriptedAnswer::Status(int status, std::string body) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.content_type = "text/plain; charset=utf-8";
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::Json(int status, std::string body) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::Redirect(int status, std::string location) {
+  ScriptedAnswer a = Status(status);
+  a.headers.emplace_back("Location", std::move(location));
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::CloseConnection() {
+  ScriptedAnswer a;
+  a.close_without_answer = true;
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::Endless() {
+  ScriptedAnswer a;
+  a.endless_body = true;
+  a.content_type = "application/octet-stream";
+  return a;
+}
+
+ScriptedAnswer&& ScriptedAnswer::WithHeader(std::string name, std::string value) && {
+  headers.emplace_back(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
+ScriptedAnswer&& ScriptedAnswer::WithDelay(std::chrono::milliseconds d) && {
+  delay = d;
+  return std::move(*this);
+}
+
+class FakeService::Impl {
+ public:
+  Error Start(const FakeServiceOptions& options);
+  void Stop();
+  void Handle(const httplib::Request& req, httplib::Response& res);
+
+  bool stopping() const {
+    std::lock_guard lk(mu);
+    return stopping_;
+  }
+
+  int port = 0;
+  std::string base_url;
+  std::string ca_pem;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;  // a request arrived, or stopping
+  std::vector<RecordedRequest> requests;
+  std::map<std::string, std::deque<Responder>, std::less<>> queues;
+  std::map<std::string, Responder, std::less<>> defaults;
+
+ private:
+  bool stopping_ = false;  // guarded by mu
+  std::unique_ptr<httplib::Server> server_;
+  std::jthread thread_;
+};
+
+Error FakeService::Impl::Start(const FakeServiceOptions& options) {
+  // A client hanging up mid-answer must not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Result<std::unique_ptr<httplib::Server>> made = MakeServer(options.tls, &ca_pem);
+  if (!made) return made.error();
+  server_ = std::move(*made);
+  if (!server_->is_valid()) return MakeError("fake service: server set-up failed");
+
+  const size_t threads = static_cast<size_t>(options.threads > 0 ? options.threads : 1);
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Idle connections must not pin workers, nor delay the stop for long.
+  server_->set_keep_alive_max_count(100);
+  server_->set_keep_alive_timeout(1);
+  server_->set_read_timeout(2, 0);
+  const httplib::Server::Handler handler = [this](const httplib::Request& req,
+                                                  httplib::Response& res) { Handle(req, res); };
+  // One catch-all route per method: the script, not the router, decides.
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+
+  int listen_fd = -1;
+  server_->set_socket_options([&listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;
+  });
+  port = server_->bind_to_any_port("127.0.0.1");
+  if (port <= 0) return MakeError("fake service: cannot bind 127.0.0.1");
+  // httplib listens with a backlog of 5: a burst of clients would see
+  // SYNs dropped and retried a second later. Listening again widens it.
+  if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
+  server_->set_socket_options(httplib::default_socket_options);
+  base_url = StrCat(options.tls == FakeServiceTls::kOff ? "http" : "https", "://127.0.0.1:", port);
+  httplib::Server* server = server_.get();
+  thread_ = std::jthread([server] { server->listen_after_bind(); });
+  // stop() before the loop runs would be lost: wait until it listens.
+  const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return MakeError("fake service: server did not start listening");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return {};
+}
+
+void FakeService::Impl::Stop() {
+  {
+    std::lock_guard lk(mu);
+    stopping_ = true;
+  }
+  cv.notify_all();
+  if (server_ && server_->is_running()) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeService::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  rec.target = req.target;
+  if (size_t q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+  rec.headers.assign(req.headers.begin(), req.headers.end());
+  rec.body = req.body;
+  rec.arrived = std::chrono::steady_clock::now();
+
+  Responder responder;
+  {
+    std::lock_guard lk(mu);
+    requests.push_back(rec);
+    if (auto q = queues.find(rec.path); q != queues.end() && !q->second.empty()) {
+      responder = std::move(q->second.front());
+      q->second.pop_front();
+    } else if (auto d = defaults.find(rec.path); d != defaults.end()) {
+      responder = d->second;
+    }
+  }
+  cv.notify_all();
+
+  ScriptedAnswer answer =
+      responder ? responder(rec) : ScriptedAnswer::Status(404, "404 page not found\n");
+  if (answer.delay.count() > 0) {
+    std::unique_lock lk(mu);
+    if (cv.wait_for(lk, answer.delay, [&] { return stopping_; })) {
+      answer.close_without_answer = true;
+    }
+  }
+  if (answer.close_without_answer) {
+    ShutConnection(req.local_port, req.remote_port);
+    res.status = 500;
+    return;
+  }
+
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.endless_body) {
+    res.set_chunked_content_provider(answer.content_type, [this](size_t, httplib::DataSink& sink) {
+      static const std::string chunk(kEndlessChunkBytes, 'x');
+      if (stopping()) return false;
+      return sink.write(chunk.data(), chunk.size());
+    });
+  } else if (!answer.body.empty()) {
+    res.set_content(answer.body, answer.content_type);
+  }
+}
+
+Result<std::unique_ptr<FakeService>> FakeService::Start(FakeServiceOptions options) {
+  auto impl = std::make_unique<Impl>();
+  if (Error err = impl->Start(options)) {
+    impl->Stop();
+    return err;
+  }
+  std::unique_ptr<FakeService> service(new FakeService(std::move(impl)));
+  HostServiceRoutes(*service);
+  return service;
+}
+
+FakeService::FakeService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FakeService::~FakeService() { impl_->Stop(); }
+
+int FakeService::port() const { return impl_->port; }
+const std::string& FakeService::base_url() const { return impl_->base_url; }
+const std::string& FakeService::ca_pem() const { return impl_->ca_pem; }
+
+std::string FakeService::Url(std::string_view path_and_query) const {
+  return StrCat(impl_->base_url, path_and_query);
+}
+
+void FakeService::Enqueue(const std::string& path, ScriptedAnswer answer) {
+  Enqueue(path, Responder([answer = std::move(answer)](const RecordedRequest&) { return answer; }));
+}
+
+void FakeService::Enqueue(const std::string& path, Responder responder) {
+  std::lock_guard lk(impl_->mu);
+  impl_->queues[path].push_back(std::move(responder));
+}
+
+void FakeService::SetDefault(const std::string& path, ScriptedAnswer answer) {
+  SetDefault(path,
+             Responder([answer = std::move(answer)](const RecordedRequest&) { return answer; }));
+}
+
+void FakeService::SetDefault(const std::string& path, Responder responder) {
+  std::lock_guard lk(impl_->mu);
+  impl_->defaults[path] = std::move(responder);
+}
+
+std::vector<RecordedRequest> FakeService::Requests() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> FakeService::RequestsTo(std::string_view path) const {
+  std::lock_guard lk(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : impl_->requests) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakeService::RequestCount() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->requests.size();
+}
+
+bool FakeService::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+}  // namespace vx::testing

@@ -1,0 +1,33 @@
+// Throw-away certificates made in memory at test time (P-256 keys, one day
+// of validity), so that no key or certificate is ever committed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vx::testing {
+
+struct PemIdentity {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+class TestCertificateAuthority {
+ public:
+  static Result<TestCertificateAuthority> Make(const std::string& common_name);
+
+  const std::string& certificate_pem() const { return self_.certificate_pem; }
+
+  // A TLS server certificate signed by this authority, valid for the given
+  // DNS names and IP addresses (its subject alternative names).
+  Result<PemIdentity> IssueServer(const std::vector<std::string>& dns_names,
+                                  const std::vector<std::string>& ip_addresses) const;
+
+ private:
+  explicit TestCertificateAuthority(PemIdentity self) : self_(std::move(self)) {}
+  PemIdentity self_;
+};
+
+}  // namespace vx::testing
