@@ -7,6 +7,7 @@ namespace vx::win {
 
 using DWORD = std::uint32_t;
 using ULONG = std::uint32_t;
+using UINT = std::uint32_t;
 using ULONG64 = std::uint64_t;
 using HRESULT = std::int32_t;
 using NTSTATUS = std::int32_t;

@@ -13,6 +13,8 @@
 
 #include "win/sim/default_layout.h"
 #include "win/sim/env_lock.h"
+#include "win/sim/network_state.h"
+#include "win/sim/registry_state.h"
 #include "win/sim/state_file.h"
 #include "win/sim/text.h"
 
@@ -72,6 +74,11 @@ std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec) {
   std::filesystem::create_directories(FileSystemRoot(dir) + "/unc", ec);
   if (ec) return "create " + FileSystemRoot(dir) + ": " + ec.message();
   if (std::string err = WriteDefaultFileSystem(FileSystemRoot(dir)); !err.empty()) return err;
+  Machine made;
+  made.dir = dir;
+  made.spec = spec;
+  if (std::string err = StoreNetwork(made, DefaultNetwork()); !err.empty()) return err;
+  if (std::string err = StoreRegistry(made, DefaultRegistry(spec)); !err.empty()) return err;
   // Written last: its presence says the machine is complete.
   nlohmann::json doc = {
       {"format", kFormat},

@@ -6,6 +6,8 @@
 //   machine.json   its MachineSpec (version, elevation, names, guid)
 //   dpapi.key      the machine's DPAPI key, hex
 //   faults.json    declared faults (absent when there are none)
+//   network.json   adapters, interface rows, addresses, routes
+//   registry.json  the registry's keys and values
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
 //   lock           flock'ed by every call of every process

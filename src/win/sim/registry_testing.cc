@@ -1,0 +1,58 @@
+#include "win/sim/registry_testing.h"
+
+#include "win/errors.h"
+#include "win/sim/registry_state.h"
+#include "win/sim/session.h"
+#include "win/sim/text.h"
+
+namespace vx::win::sim {
+
+DWORD SetRegistryValue(std::string_view key_path, std::string_view name, const RegValue& value) {
+  Session s = OpenSession();
+  if (s.error()) return s.error();
+  RegistryState registry;
+  if (DWORD err = ReadRegistry(s.machine(), &registry)) return err;
+  RegistryKey* key = FindKeyByFullPath(registry, key_path, true);
+  if (key == nullptr) return ERROR_BAD_PATHNAME;
+  key->SetValue(name, value);
+  return WriteRegistry(s.machine(), registry);
+}
+
+DWORD DeleteRegistryValue(std::string_view key_path, std::string_view name) {
+  Session s = OpenSession();
+  if (s.error()) return s.error();
+  RegistryState registry;
+  if (DWORD err = ReadRegistry(s.machine(), &registry)) return err;
+  RegistryKey* key = FindKeyByFullPath(registry, key_path);
+  if (key == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (!key->DeleteValue(name)) return ERROR_FILE_NOT_FOUND;
+  return WriteRegistry(s.machine(), registry);
+}
+
+DWORD DeleteRegistryKey(std::string_view key_path) {
+  std::size_t slash = key_path.rfind('\\');
+  if (slash == std::string_view::npos) return ERROR_ACCESS_DENIED;  // a root stays
+  Session s = OpenSession();
+  if (s.error()) return s.error();
+  RegistryState registry;
+  if (DWORD err = ReadRegistry(s.machine(), &registry)) return err;
+  RegistryKey* parent = FindKeyByFullPath(registry, key_path.substr(0, slash));
+  std::string_view name = key_path.substr(slash + 1);
+  if (parent == nullptr || parent->Subkey(name) == nullptr) return ERROR_FILE_NOT_FOUND;
+  std::erase_if(parent->subkeys,
+                [&](const RegistryKey& k) { return EqualsIgnoreCase(k.name, name); });
+  return WriteRegistry(s.machine(), registry);
+}
+
+std::optional<RegValue> RegistryValueOf(std::string_view key_path, std::string_view name) {
+  Session s = OpenSession();
+  if (s.error()) return std::nullopt;
+  RegistryState registry;
+  if (ReadRegistry(s.machine(), &registry) != 0) return std::nullopt;
+  RegistryKey* key = FindKeyByFullPath(registry, key_path);
+  const RegValue* value = key != nullptr ? key->Value(name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+}  // namespace vx::win::sim

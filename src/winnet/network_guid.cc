@@ -1,0 +1,45 @@
+#include "winnet/network_guid.h"
+
+#include "base/text.h"
+#include "winnet/text_forms.h"
+
+namespace vx::winnet {
+namespace {
+
+std::string_view TrimBraces(std::string_view s) {
+  while (!s.empty() && (s.front() == '{' || s.front() == '}')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '{' || s.back() == '}')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+std::string NormalizeNetworkGUID(std::string_view text) {
+  return LowerText(TrimBraces(TrimSpace(text)));
+}
+
+bool ValidNetworkGUID(std::string_view text) {
+  std::string g = NormalizeNetworkGUID(text);
+  if (g.size() != 36) return false;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? g[i] != '-' : !IsLowerHexDigit(g[i])) return false;
+  }
+  return true;
+}
+
+bool ValidOwnershipGUIDs(std::string_view first, std::string_view second) {
+  std::string_view a = TrimBraces(TrimSpace(first));
+  std::string_view b = TrimBraces(TrimSpace(second));
+  return a.size() >= 8 && b.size() >= 8 && LowerText(a) != LowerText(b);
+}
+
+std::string Braces(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  if (s.starts_with('{')) return std::string(s);
+  return "{" + std::string(TrimBraces(s)) + "}";
+}
+
+}  // namespace vx::winnet

@@ -1,0 +1,138 @@
+#include "winnet/text_forms.h"
+
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace vx::winnet {
+namespace {
+
+char32_t LowerRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
+  if (r >= 0x100 && r <= 0x17F) {
+    if (r == 0x130) return U'i';
+    if (r == 0x178) return 0xFF;
+    bool odd_upper = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
+    if (r == 0x138 || r == 0x149 || r == 0x17F) return r;
+    if (odd_upper) return (r % 2 == 1) ? r + 1 : r;
+    return (r % 2 == 0) ? r + 1 : r;
+  }
+  if (r >= 0x391 && r <= 0x3A9 && r != 0x3A2) return r + 32;
+  if (r == 0x386) return 0x3AC;
+  if (r >= 0x388 && r <= 0x38A) return r + 37;
+  if (r == 0x38C) return 0x3CC;
+  if (r == 0x38E || r == 0x38F) return r + 63;
+  if (r >= 0x410 && r <= 0x42F) return r + 32;
+  if (r >= 0x400 && r <= 0x40F) return r + 80;
+  if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;
+  return r;
+}
+
+// Go's unicode.IsPrint for the characters a name may carry: letters,
+// marks, digits, punctuation, symbols and the ASCII space print; controls,
+// format characters, other spaces, separators and private use do not.
+bool Prints(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
+  if (r == 0xA0 || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
+      (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF ||
+      (r >= 0xFFF9 && r <= 0xFFFB) || r == 0xFFFE || r == 0xFFFF || (r >= 0xE000 && r <= 0xF8FF) ||
+      r >= 0xF0000) {
+    return false;
+  }
+  return true;
+}
+
+void AppendHex(std::string& out, const char* format, unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, value);
+  out += buf;
+}
+
+}  // namespace
+
+std::string LowerText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    DecodedRune d = DecodeRune(text);
+    if (d.rune == kReplacementChar && d.size == 1) {
+      out.push_back(text[0]);  // an invalid byte stays as it is
+    } else {
+      AppendUtf8(out, LowerRune(d.rune));
+    }
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+std::string QuoteText(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    DecodedRune d = DecodeRune(text);
+    char32_t r = d.rune;
+    if (r == kReplacementChar && d.size == 1) {
+      AppendHex(out, "\\x%02x", static_cast<unsigned char>(text[0]));
+    } else if (r == '"' || r == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+    } else if (Prints(r)) {
+      out.append(text.substr(0, d.size));
+    } else {
+      switch (r) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            AppendHex(out, "\\x%02x", static_cast<unsigned>(r));
+          } else if (r < 0x10000) {
+            AppendHex(out, "\\u%04x", static_cast<unsigned>(r));
+          } else {
+            AppendHex(out, "\\U%08x", static_cast<unsigned>(r));
+          }
+      }
+    }
+    text.remove_prefix(d.size);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, kReplacementChar);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace vx::winnet

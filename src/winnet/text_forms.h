@@ -1,0 +1,22 @@
+// Text forms the network messages and comparisons need.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vx::winnet {
+
+// Lower case for the letters adapter names are written in: ASCII, Latin-1,
+// Latin Extended-A, Greek, Cyrillic and fullwidth Latin. Other characters
+// (CJK among them) have no case and stay as they are.
+std::string LowerText(std::string_view text);
+
+// The text in double quotes with Go's escapes ("%q"): \" \\ \n \t ...,
+// \xHH for invalid bytes and control characters, \uHHHH for other
+// characters that do not print.
+std::string QuoteText(std::string_view text);
+
+// UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+}  // namespace vx::winnet
