@@ -1,0 +1,68 @@
+// The state behind a Reporter handle. Internal to the telemetry library
+// (and its tests).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+#include "base/doorbell.h"
+#include "base/mailbox.h"
+#include "telemetry/client_log_bridge.h"
+#include "telemetry/clocks.h"
+#include "telemetry/event_record.h"
+#include "telemetry/flush_gate.h"
+
+namespace vx::telemetry {
+
+// Funnel records waiting for upload and their spool, guarded by the
+// reporter's lock like the engine lists.
+struct FunnelState {
+  std::string spool_path;  // "" for none
+};
+
+struct ReporterCore {
+  // Fixed at construction.
+  std::string server;
+  std::string machine_id;
+  std::string version;
+  std::string os;
+  std::string locale;
+  std::string build_commit;
+  std::string build_time;
+  std::string app_session;
+  std::string spool_path;  // "" for none
+  SteadyDuration flush_every;
+  size_t max_buf = kMaxBatch;
+  WallClock wall_clock;
+  SteadyNow steady_clock;
+  std::shared_ptr<ClientLog> client_log;  // null for none
+
+  // Lock order: the flush gate may be held when `mu` is taken, never the
+  // other way round. `mu` is never held across an upload.
+  std::mutex mu;
+  std::string session;            // guarded by mu
+  std::string attempt_session;    // guarded by mu
+  bool attempt_terminal = false;  // guarded by mu
+  std::string token;              // guarded by mu
+  std::deque<Event> buf;          // guarded by mu; waiting for upload, oldest first
+  std::deque<Event> spool;        // guarded by mu; not yet acknowledged, oldest first
+  FunnelState funnel;             // guarded by mu
+
+  FlushGate gate;
+  Doorbell worker_bell;
+  Mailbox<bool> flush_requests{&worker_bell};  // one pending request covers many
+  Context worker_ctx;
+  Canceller worker_stop;  // ends the worker and its upload in flight
+  std::once_flag stop_once;
+};
+
+// The nine values of the moment; `mu` held.
+EventScope CaptureScopeLocked(const ReporterCore& core);
+
+// Asks the worker to flush; never blocks.
+void RequestFlush(ReporterCore& core);
+
+}  // namespace vx::telemetry

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "base/hex.h"
+#include "reporter_fixture.h"
+
+namespace vx::telemetry {
+namespace {
+
+class SessionsTest : public ReporterTest {};
+
+TEST_F(SessionsTest, AppSessionIsFixedAndSessionsAreReplaced) {
+  Reporter r = Make();
+  const std::string app = r.AppSession();
+  const std::string first = r.CaptureScope().session;
+  EXPECT_TRUE(IsLowerHex(app, 16)) << app;
+  EXPECT_TRUE(IsLowerHex(first, 16)) << first;
+
+  const std::string next = r.NewSession();
+  EXPECT_TRUE(IsLowerHex(next, 16)) << next;
+  EXPECT_NE(next, first);
+  EXPECT_EQ(r.CaptureScope().session, next);
+  EXPECT_EQ(r.AppSession(), app);
+  EXPECT_NE(Make().AppSession(), app) << "each reporter has its own app session";
+}
+
+TEST_F(SessionsTest, ScopeCopiesTheNineValues) {
+  Reporter r = Make();
+  const EventScope s = r.CaptureScope();
+  EXPECT_EQ(s.app_session, r.AppSession());
+  EXPECT_EQ(s.attempt_session, "");
+  EXPECT_EQ(s.machine_id, "m-0001");
+  EXPECT_EQ(s.version, "1.9.12");
+  EXPECT_EQ(s.build_commit, "abc1234");
+  EXPECT_EQ(s.build_time, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(s.os, "windows/amd64");
+  EXPECT_EQ(s.locale, "zh-CN");
+}
+
+TEST_F(SessionsTest, DefaultSpoolPathsComeFromTheDataFolder) {
+  Reporter r = Reporter::New(TestIdentity());
+  EXPECT_EQ(Core(r).spool_path, "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json");
+  EXPECT_EQ(Core(r).funnel.spool_path, "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json");
+  EXPECT_EQ(Core(r).client_log, nullptr) << "no client-log writer is built in yet";
+}
+
+}  // namespace
+}  // namespace vx::telemetry

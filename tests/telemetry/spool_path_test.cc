@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "support/sim_machine.h"
+#include "telemetry/funnel_spool.h"
+#include "telemetry/spool.h"
+#include "win/environment.h"
+
+namespace vx::telemetry {
+namespace {
+
+class SpoolPathTest : public testing::SimMachineTest {
+ protected:
+  static void Set(const char* name, const char* value) {
+    const std::string v = value != nullptr ? value : "";
+    ASSERT_EQ(win::SetEnvironmentVariableW(name, value != nullptr ? &v : nullptr), 0u);
+  }
+};
+
+TEST_F(SpoolPathTest, ProgramDataFirstThenLocalAppDataThenNone) {
+  struct Case {
+    const char* program_data;  // null: unset
+    const char* local_app_data;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"C:\\ProgramData", "C:\\Users\\vx\\AppData\\Local",
+       "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json"},
+      {"", "C:\\Users\\vx\\AppData\\Local",
+       "C:\\Users\\vx\\AppData\\Local\\VivuZaruvuVeDa\\telemetry-spool.json"},
+      {nullptr, "C:\\Users\\vx\\AppData\\Local",
+       "C:\\Users\\vx\\AppData\\Local\\VivuZaruvuVeDa\\telemetry-spool.json"},
+      {nullptr, nullptr, ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    Set("ProgramData", c.program_data);
+    Set("LOCALAPPDATA", c.local_app_data);
+    EXPECT_EQ(DefaultSpoolPath(), c.want) << (c.program_data ? c.program_data : "(unset)");
+  }
+}
+
+TEST_F(SpoolPathTest, FunnelSpoolLiesBesideTheEngineSpool) {
+  EXPECT_EQ(DefaultFunnelSpoolPath("C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json"),
+            "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json");
+  EXPECT_EQ(DefaultFunnelSpoolPath(""), "");
+}
+
+}  // namespace
+}  // namespace vx::telemetry
