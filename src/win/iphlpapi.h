@@ -142,7 +142,9 @@ struct IP_ADAPTER_ADDRESSES {
   ULONG Ipv6IfIndex = 0;  // 0 when IPv6 is not bound
   ULONG64 TransmitLinkSpeed = 0;
   ULONG64 ReceiveLinkSpeed = 0;
-  std::vector<IP_ADAPTER_GATEWAY_ADDRESS> GatewayAddresses;  // GAA_FLAG_INCLUDE_GATEWAYS only
+  // GAA_FLAG_INCLUDE_GATEWAYS only: the next hops of the interface's
+  // default routes.
+  std::vector<IP_ADAPTER_GATEWAY_ADDRESS> GatewayAddresses;
   ULONG Ipv4Metric = 0;
   ULONG Ipv6Metric = 0;
   NET_LUID Luid;

@@ -20,8 +20,10 @@ Result<void*> ComQI(win::IUnknown* object, const win::IID& iid) {
   if (object == nullptr) return QueryError(win::E_POINTER);
   void* out = nullptr;
   win::HRESULT hr = object->QueryInterface(iid, &out);
-  if (hr != win::S_OK || out == nullptr) return QueryError(hr);
-  return out;
+  if (hr == win::S_OK && out != nullptr) return out;
+  // An interface handed out with a failure is released, not leaked.
+  ComRelease(static_cast<win::IUnknown*>(out));
+  return QueryError(hr);
 }
 
 void ComRelease(win::IUnknown* object) {

@@ -12,6 +12,7 @@ namespace vx::winnet {
 // The object's interface `iid`, through its own table. A failed query, or a
 // success without an interface, is "QueryInterface hr=0x<hr>" (the HRESULT
 // kept for lookups); so is a null object (E_POINTER) rather than a crash.
+// An interface handed out together with a failure is released.
 Result<void*> ComQI(win::IUnknown* object, const win::IID& iid);
 
 // Release, when there is an object.

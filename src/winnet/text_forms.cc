@@ -3,31 +3,10 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "winnet/unicode_lower.h"
 
 namespace vx::winnet {
 namespace {
-
-char32_t LowerRune(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
-  if (r >= 0x100 && r <= 0x17F) {
-    if (r == 0x130) return U'i';
-    if (r == 0x178) return 0xFF;
-    bool odd_upper = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
-    if (r == 0x138 || r == 0x149 || r == 0x17F) return r;
-    if (odd_upper) return (r % 2 == 1) ? r + 1 : r;
-    return (r % 2 == 0) ? r + 1 : r;
-  }
-  if (r >= 0x391 && r <= 0x3A9 && r != 0x3A2) return r + 32;
-  if (r == 0x386) return 0x3AC;
-  if (r >= 0x388 && r <= 0x38A) return r + 37;
-  if (r == 0x38C) return 0x3CC;
-  if (r == 0x38E || r == 0x38F) return r + 63;
-  if (r >= 0x410 && r <= 0x42F) return r + 32;
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;
-  return r;
-}
 
 // Go's unicode.IsPrint for the characters a name may carry: letters,
 // marks, digits, punctuation, symbols and the ASCII space print; controls,
@@ -55,11 +34,16 @@ std::string LowerText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      out.push_back(ToLowerAscii(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
     DecodedRune d = DecodeRune(text);
     if (d.rune == kReplacementChar && d.size == 1) {
       out.push_back(text[0]);  // an invalid byte stays as it is
     } else {
-      AppendUtf8(out, LowerRune(d.rune));
+      AppendUtf8(out, SimpleLower(d.rune));
     }
     text.remove_prefix(d.size);
   }

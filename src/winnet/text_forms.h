@@ -6,9 +6,8 @@
 
 namespace vx::winnet {
 
-// Lower case for the letters adapter names are written in: ASCII, Latin-1,
-// Latin Extended-A, Greek, Cyrillic and fullwidth Latin. Other characters
-// (CJK among them) have no case and stay as they are.
+// Each code point in its simple lower-case form, in every script; those
+// without case (CJK among them) and invalid bytes stay as they are.
 std::string LowerText(std::string_view text);
 
 // The text in double quotes with Go's escapes ("%q"): \" \\ \n \t ...,

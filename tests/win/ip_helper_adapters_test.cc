@@ -145,6 +145,35 @@ TEST_F(AdapterListTest, AListThatGrowsBetweenCallsNeedsAnotherBuffer) {
   EXPECT_EQ(Names(list)[2], "hotspot");
 }
 
+TEST_F(AdapterListTest, GatewaysAreTheNextHopsOfTheDefaultRoutes) {
+  auto gateways_of = [&](NET_IFINDEX index) {
+    std::vector<std::array<std::uint8_t, 4>> out;
+    for (const auto& a : List(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS).value) {
+      if (a.IfIndex != index) continue;
+      for (const auto& g : a.GatewayAddresses) out.push_back(g.Address.Sockaddr.sin_addr);
+    }
+    return out;
+  };
+  auto default_route = [](NET_IFINDEX index, std::array<std::uint8_t, 4> next_hop) {
+    MIB_IPFORWARD_ROW2 row;
+    InitializeIpForwardEntry(&row);
+    row.InterfaceIndex = index;
+    row.DestinationPrefix.Prefix.si_family = AF_INET;
+    row.NextHop.si_family = AF_INET;
+    row.NextHop.sin_addr = next_hop;
+    return row;
+  };
+  using Hops = std::vector<std::array<std::uint8_t, 4>>;
+  EXPECT_EQ(gateways_of(7), Hops{});
+  ASSERT_EQ(CreateIpForwardEntry2(default_route(7, {10, 0, 0, 1})), 0u);
+  ASSERT_EQ(CreateIpForwardEntry2(default_route(7, {0, 0, 0, 0})), 0u);  // on-link: no gateway
+  EXPECT_EQ(gateways_of(7), (Hops{{10, 0, 0, 1}}));
+  // The Wi-Fi's gateway goes with its default route.
+  EXPECT_EQ(gateways_of(12), (Hops{{192, 168, 1, 1}}));
+  ASSERT_EQ(DeleteIpForwardEntry2(default_route(12, {192, 168, 1, 1})), 0u);
+  EXPECT_EQ(gateways_of(12), Hops{});
+}
+
 TEST_F(AdapterListTest, TwoAdaptersMayShareAnIndex) {
   sim::AdapterIdentity twin = sim::AddAdapter({.friendly_name = "twin", .index = 12});
   auto list = List(AF_UNSPEC, 0);

@@ -96,6 +96,18 @@ TEST_F(AddressesTest, ANewAddressIsTentativeThenPreferred) {
   EXPECT_EQ(AddressesOf(kHotspot).at(1).DadState, IpDadStatePreferred);
 }
 
+TEST_F(AddressesTest, AFinishedDetectionOutlastsALongerDelay) {
+  sim::SetDadDelay(std::chrono::milliseconds(0));
+  ASSERT_EQ(CreateUnicastIpAddressEntry(V4Row(kHotspot, {192, 168, 137, 1}, 24)), 0u);
+  ASSERT_EQ(AddressesOf(kHotspot).at(0).DadState, IpDadStatePreferred);
+  sim::SetDadDelay(std::chrono::minutes(1));
+  ASSERT_EQ(CreateUnicastIpAddressEntry(V4Row(kHotspot, {192, 168, 137, 2}, 24)), 0u);
+  auto now = AddressesOf(kHotspot);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].DadState, IpDadStatePreferred);
+  EXPECT_EQ(now[1].DadState, IpDadStateTentative);
+}
+
 TEST_F(AddressesTest, AnAddressBringsItsRoutesAndTakesThemAway) {
   ASSERT_EQ(CreateUnicastIpAddressEntry(V4Row(kHotspot, {192, 168, 137, 1}, 24)), 0u);
   EXPECT_THAT(RoutesOn(kHotspot),

@@ -17,7 +17,13 @@ class FakeObject : public win::IUnknown {
  public:
   win::HRESULT QueryInterface(const win::IID& iid, void** out) override {
     *out = nullptr;
-    if (answer != win::S_OK) return answer;
+    if (answer != win::S_OK) {
+      if (hand_out_anyway) {
+        *out = this;
+        ++refs;
+      }
+      return answer;
+    }
     if (iid == kIidWanted && !hand_out_null) {
       *out = this;
       ++refs;
@@ -29,6 +35,7 @@ class FakeObject : public win::IUnknown {
 
   win::HRESULT answer = win::S_OK;
   bool hand_out_null = false;
+  bool hand_out_anyway = false;  // an interface even with a failure
   win::ULONG refs = 1;
 };
 
@@ -50,6 +57,16 @@ TEST(ComHelpersTest, QueryGivesTheInterfaceOrTheHresult) {
   object.hand_out_null = true;
   EXPECT_EQ(ComQI(&object, kIidWanted).error().text(), "QueryInterface hr=0x0");
   EXPECT_EQ(ComQI(nullptr, kIidWanted).error().text(), "QueryInterface hr=0x80004003");
+}
+
+TEST(ComHelpersTest, AnInterfaceHandedOutWithAFailureIsReleased) {
+  FakeObject object;
+  object.hand_out_anyway = true;
+  for (win::HRESULT answer : {win::S_FALSE, win::E_FAIL}) {
+    object.answer = answer;
+    EXPECT_FALSE(ComQI(&object, kIidWanted).ok());
+    EXPECT_EQ(object.refs, 1u) << answer;
+  }
 }
 
 TEST(ComHelpersTest, ReleaseSkipsNull) {

@@ -27,6 +27,9 @@ class FindAdapterTest : public vx::testing::SimMachineTest {
                           .description = "Wintun Userspace Tunnel",
                           .index = 30,
                           .hardware = false});
+    win::sim::AddAdapter({.friendly_name = "Kết nối mạng",
+                          .description = "ASIX AX88179 USB 3.0 to Gigabit Ethernet Adapter",
+                          .index = 40});
   }
 };
 
@@ -46,6 +49,7 @@ TEST_F(FindAdapterTest, MatchingOrderTable) {
       {"WINTUN", 30},
       {"loopback", 1},
       {"Tunnel", 30},
+      {"KẾT NỐI", 40},  // capitals beyond Latin-1
   };
   for (const Case& c : cases) {
     auto found = FindAdapter(c.text);

@@ -73,6 +73,19 @@ TEST_F(Ipv4AddressesTest, NoAdapterWithIpv4IsAnEmptyList) {
   EXPECT_TRUE(Read(3).empty());
 }
 
+TEST_F(Ipv4AddressesTest, NoDataAtEitherCallIsAnEmptyList) {
+  // At the sizing call: a machine without a single interface.
+  {
+    vx::testing::ScopedSimMachine bare;
+    ASSERT_EQ(win::sim::RemoveAdapter(1), 0u);
+    EXPECT_TRUE(Read(1).empty());
+  }
+  // At the fetch: the list emptied after the sizing call.
+  win::sim::InjectFault({.function = "GetAdaptersAddresses", .error = 0});
+  win::sim::InjectFault({.function = "GetAdaptersAddresses", .error = win::ERROR_NO_DATA});
+  EXPECT_TRUE(Read(21).empty());
+}
+
 TEST_F(Ipv4AddressesTest, RetriesAListThatGrowsAtMostThreeTimes) {
   win::sim::AddAdapterAfterCalls({.friendly_name = "late"}, 1);
   EXPECT_EQ(Read(21).size(), 2u);

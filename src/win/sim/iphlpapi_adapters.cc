@@ -24,7 +24,8 @@ bool OfFamily(const SOCKADDR_INET& address, ULONG family) {
   return family == AF_UNSPEC || address.si_family == family;
 }
 
-IP_ADAPTER_ADDRESSES Entry(const AdapterState& a, ULONG family, ULONG flags, int dad_delay_ms) {
+IP_ADAPTER_ADDRESSES Entry(const sim::NetworkState& net, const AdapterState& a, ULONG family,
+                           ULONG flags) {
   IP_ADAPTER_ADDRESSES e;
   e.IfIndex = a.ipv4.bound ? a.index : 0;
   e.Ipv6IfIndex = a.ipv6.bound ? a.index : 0;
@@ -35,7 +36,7 @@ IP_ADAPTER_ADDRESSES Entry(const AdapterState& a, ULONG family, ULONG flags, int
       e.UnicastAddresses.push_back({.Address = sim::SocketAddress(u.address),
                                     .PrefixOrigin = u.prefix_origin,
                                     .SuffixOrigin = u.suffix_origin,
-                                    .DadState = sim::DadStateNow(u, dad_delay_ms),
+                                    .DadState = sim::DadStateNow(u, net.dad_delay_ms),
                                     .ValidLifetime = u.valid_lifetime,
                                     .PreferredLifetime = u.preferred_lifetime,
                                     .LeaseLifetime = u.valid_lifetime,
@@ -48,8 +49,9 @@ IP_ADAPTER_ADDRESSES Entry(const AdapterState& a, ULONG family, ULONG flags, int
     }
   }
   if (flags & GAA_FLAG_INCLUDE_GATEWAYS) {
-    for (const SOCKADDR_INET& g : a.gateways) {
-      if (OfFamily(g, family)) e.GatewayAddresses.push_back({sim::SocketAddress(g)});
+    for (const SOCKADDR_INET& g :
+         sim::DefaultGateways(net, a, static_cast<ADDRESS_FAMILY>(family))) {
+      e.GatewayAddresses.push_back({sim::SocketAddress(g)});
     }
   }
   e.DnsSuffix = a.dns_suffix;
@@ -100,7 +102,7 @@ ULONG GetAdaptersAddresses(ULONG family, ULONG flags, std::vector<IP_ADAPTER_ADD
   ULONG needed = 0;
   for (const AdapterState& a : net.adapters) {
     if (!Listed(a, family, flags)) continue;
-    list.push_back(Entry(a, family, flags, net.dad_delay_ms));
+    list.push_back(Entry(net, a, family, flags));
     needed += BufferBytes(list.back(), flags);
   }
   // Adapters waiting to appear join after this call has answered.

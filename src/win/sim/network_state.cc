@@ -122,7 +122,6 @@ json AdapterJson(const AdapterState& a) {
           {"ipv4", SettingsJson(a.ipv4)},
           {"ipv6", SettingsJson(a.ipv6)},
           {"unicast", unicast},
-          {"gateways", AddressList(a.gateways)},
           {"dns_servers", AddressList(a.dns_servers)}};
 }
 
@@ -151,7 +150,6 @@ AdapterState AdapterFrom(const json& j) {
   a.ipv4 = SettingsFrom(j.at("ipv4"));
   a.ipv6 = SettingsFrom(j.at("ipv6"));
   for (const json& u : j.at("unicast")) a.unicast.push_back(UnicastFrom(u));
-  a.gateways = AddressListFrom(j.at("gateways"));
   a.dns_servers = AddressListFrom(j.at("dns_servers"));
   return a;
 }
@@ -203,7 +201,11 @@ json StateJson(const NetworkState& s) {
   json adapters = json::array(), pending = json::array(), routes = json::array();
   for (const AdapterState& a : s.adapters) adapters.push_back(AdapterJson(a));
   for (const PendingAdapter& p : s.pending) {
-    pending.push_back({{"after_calls", p.after_calls}, {"adapter", AdapterJson(p.adapter)}});
+    json routes_of = json::array();
+    for (const RouteState& r : p.routes) routes_of.push_back(RouteJson(r));
+    pending.push_back({{"after_calls", p.after_calls},
+                       {"adapter", AdapterJson(p.adapter)},
+                       {"routes", routes_of}});
   }
   for (const RouteState& r : s.routes) routes.push_back(RouteJson(r));
   return {{"format", kFormat},
@@ -221,8 +223,10 @@ NetworkState StateFrom(const json& j) {
   s.dad_delay_ms = j.at("dad_delay_ms").get<int>();
   for (const json& a : j.at("adapters")) s.adapters.push_back(AdapterFrom(a));
   for (const json& p : j.at("pending_adapters")) {
-    s.pending.push_back(
-        {.after_calls = p.at("after_calls").get<int>(), .adapter = AdapterFrom(p.at("adapter"))});
+    PendingAdapter pending{.after_calls = p.at("after_calls").get<int>(),
+                           .adapter = AdapterFrom(p.at("adapter"))};
+    for (const json& r : p.at("routes")) pending.routes.push_back(RouteFrom(r));
+    s.pending.push_back(std::move(pending));
   }
   for (const json& r : j.at("routes")) s.routes.push_back(RouteFrom(r));
   return s;
@@ -426,6 +430,15 @@ NL_DAD_STATE DadStateNow(const UnicastAddress& address, int dad_delay_ms) {
   return address.dad_state;
 }
 
+void SettleDad(NetworkState& state) {
+  for (AdapterState& a : state.adapters) {
+    for (UnicastAddress& u : a.unicast) {
+      u.dad_state = DadStateNow(u, state.dad_delay_ms);
+      if (u.dad_state != IpDadStateTentative) u.dad_started_ms = 0;
+    }
+  }
+}
+
 NET_IFINDEX NextInterfaceIndex(const NetworkState& state) {
   NET_IFINDEX next = 2;
   for (const AdapterState& a : state.adapters) next = std::max(next, a.index + 1);
@@ -443,7 +456,7 @@ ULONG NextLuidIndex(const NetworkState& state, ULONG if_type) {
   return next;
 }
 
-void AddAdapter(NetworkState& state, AdapterState adapter) {
+void AddAdapter(NetworkState& state, AdapterState adapter, std::vector<RouteState> routes) {
   auto at = std::find_if(state.adapters.begin(), state.adapters.end(), [](const AdapterState& a) {
     return a.if_type == IF_TYPE_SOFTWARE_LOOPBACK;
   });
@@ -452,6 +465,11 @@ void AddAdapter(NetworkState& state, AdapterState adapter) {
   NET_LUID luid = adapter.luid();
   state.adapters.insert(at, std::move(adapter));
   for (UnicastAddress& u : addresses) (void)AddUnicastAddress(state, luid, std::move(u));
+  for (RouteState& r : routes) {
+    if (FindRoute(state, r.luid, r.destination, r.next_hop) != nullptr) continue;
+    r.created_ms = SteadyMillis();
+    state.routes.push_back(std::move(r));
+  }
 }
 
 void RemoveAdapter(NetworkState& state, const NET_LUID& luid) {
@@ -462,16 +480,16 @@ void RemoveAdapter(NetworkState& state, const NET_LUID& luid) {
 bool CountAdapterListCall(NetworkState& state) {
   if (state.pending.empty()) return false;
   std::vector<PendingAdapter> waiting;
-  std::vector<AdapterState> joining;
+  std::vector<PendingAdapter> joining;
   for (PendingAdapter& p : state.pending) {
     if (--p.after_calls <= 0) {
-      joining.push_back(std::move(p.adapter));
+      joining.push_back(std::move(p));
     } else {
       waiting.push_back(std::move(p));
     }
   }
   state.pending = std::move(waiting);
-  for (AdapterState& a : joining) AddAdapter(state, std::move(a));
+  for (PendingAdapter& p : joining) AddAdapter(state, std::move(p.adapter), std::move(p.routes));
   return true;
 }
 
@@ -500,6 +518,21 @@ DWORD RemoveUnicastAddress(NetworkState& state, const NET_LUID& luid,
   // A subnet route the address shared with another one of the adapter stays.
   for (const UnicastAddress& u : adapter->unicast) AddAddressRoutes(state, *adapter, u);
   return 0;
+}
+
+std::vector<SOCKADDR_INET> DefaultGateways(const NetworkState& state, const AdapterState& adapter,
+                                           ADDRESS_FAMILY family) {
+  std::vector<SOCKADDR_INET> out;
+  for (const RouteState& r : state.routes) {
+    if (r.luid != adapter.luid() || r.destination.PrefixLength != 0 || IsUnspecified(r.next_hop) ||
+        (family != AF_UNSPEC && r.next_hop.si_family != family)) {
+      continue;
+    }
+    bool seen = std::any_of(out.begin(), out.end(),
+                            [&](const SOCKADDR_INET& g) { return SameAddress(g, r.next_hop); });
+    if (!seen) out.push_back(r.next_hop);
+  }
+  return out;
 }
 
 RouteState* FindRoute(NetworkState& state, const NET_LUID& luid,

@@ -73,7 +73,8 @@ struct AdapterState {
   IpInterfaceSettings ipv4;
   IpInterfaceSettings ipv6;
   std::vector<UnicastAddress> unicast;  // in the order Windows lists them
-  std::vector<SOCKADDR_INET> gateways;
+  // The gateways Windows lists are the next hops of the adapter's default
+  // routes: they live in the route table alone.
   std::vector<SOCKADDR_INET> dns_servers;
 
   NET_LUID luid() const;
@@ -99,10 +100,12 @@ struct RouteState {
 };
 
 // An adapter that joins the list once `after_calls` more adapter-list
-// calls have been made: the list then grows between two calls.
+// calls have been made: the list then grows between two calls. Its routes
+// (default routes through its gateways) join with it.
 struct PendingAdapter {
   int after_calls = 1;
   AdapterState adapter;
+  std::vector<RouteState> routes;
 };
 
 struct NetworkState {
@@ -143,6 +146,9 @@ bool FamilyBound(const AdapterState& adapter, ADDRESS_FAMILY family);
 ULONG InterfaceMetric(const AdapterState& adapter, ADDRESS_FAMILY family);
 ULONG AutomaticMetric(ULONG64 link_speed);
 NL_DAD_STATE DadStateNow(const UnicastAddress& address, int dad_delay_ms);
+// Keeps the outcome of every detection that has finished, so that a later
+// change of the delay cannot take an address back to Tentative.
+void SettleDad(NetworkState& state);
 
 // A fresh index, LUID index and GUID for an adapter of `if_type`, also past
 // those of adapters still pending.
@@ -150,8 +156,8 @@ NET_IFINDEX NextInterfaceIndex(const NetworkState& state);
 ULONG NextLuidIndex(const NetworkState& state, ULONG if_type);
 
 // Places the adapter in the list (before the loopback pseudo-interface, as
-// Windows lists it last) with the routes of its addresses.
-void AddAdapter(NetworkState& state, AdapterState adapter);
+// Windows lists it last) with the routes of its addresses and `routes`.
+void AddAdapter(NetworkState& state, AdapterState adapter, std::vector<RouteState> routes = {});
 // With its addresses and every route on it.
 void RemoveAdapter(NetworkState& state, const NET_LUID& luid);
 // Counts one adapter-list call: pending adapters whose turn it is join.
@@ -162,6 +168,12 @@ bool CountAdapterListCall(NetworkState& state);
 DWORD AddUnicastAddress(NetworkState& state, const NET_LUID& luid, UnicastAddress address);
 // ERROR_NOT_FOUND when the adapter lacks it.
 DWORD RemoveUnicastAddress(NetworkState& state, const NET_LUID& luid, const SOCKADDR_INET& address);
+
+// The next hops of the adapter's default routes of `family` (AF_UNSPEC:
+// both), in table order, each once: what the adapter list calls its
+// gateways.
+std::vector<SOCKADDR_INET> DefaultGateways(const NetworkState& state, const AdapterState& adapter,
+                                           ADDRESS_FAMILY family);
 
 // A route by its name: interface, destination prefix and next hop.
 RouteState* FindRoute(NetworkState& state, const NET_LUID& luid,

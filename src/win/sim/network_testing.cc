@@ -32,8 +32,30 @@ std::optional<std::vector<std::uint8_t>> Mac(const std::string& text) {
   return mac;
 }
 
-std::optional<AdapterState> MakeAdapter(const NetworkState& net, const AdapterSpec& spec) {
-  AdapterState a;
+UnicastAddress UnicastOf(const AddressSpec& spec, const SOCKADDR_INET& address) {
+  return {.address = address,
+          .prefix_length = spec.prefix_length,
+          .prefix_origin = spec.prefix_origin,
+          .suffix_origin = spec.suffix_origin,
+          .valid_lifetime = spec.valid_lifetime,
+          .preferred_lifetime = spec.preferred_lifetime,
+          .dad_state = spec.dad_state};
+}
+
+// A default route through `gateway`, as DHCP leaves one.
+RouteState DefaultRouteVia(const AdapterState& a, const SOCKADDR_INET& gateway) {
+  return {.luid = a.luid(),
+          .destination = {.Prefix = Unspecified(gateway.si_family), .PrefixLength = 0},
+          .next_hop = gateway,
+          .metric = 0,
+          .protocol = MIB_IPPROTO_NETMGMT,
+          .origin = NlroDHCP};
+}
+
+// The adapter with the default routes through its gateways.
+std::optional<PendingAdapter> MakeAdapter(const NetworkState& net, const AdapterSpec& spec) {
+  PendingAdapter made;
+  AdapterState& a = made.adapter;
   a.index = spec.index != 0 ? spec.index : NextInterfaceIndex(net);
   a.if_type = spec.if_type;
   a.luid_index = NextLuidIndex(net, spec.if_type);
@@ -70,25 +92,19 @@ std::optional<AdapterState> MakeAdapter(const NetworkState& net, const AdapterSp
   for (const AddressSpec& as : spec.addresses) {
     auto address = Address(as.address);
     if (!address) return std::nullopt;
-    a.unicast.push_back({.address = *address,
-                         .prefix_length = as.prefix_length,
-                         .prefix_origin = as.prefix_origin,
-                         .suffix_origin = as.suffix_origin,
-                         .valid_lifetime = as.valid_lifetime,
-                         .preferred_lifetime = as.preferred_lifetime,
-                         .dad_state = as.dad_state});
+    a.unicast.push_back(UnicastOf(as, *address));
   }
   for (const std::string& g : spec.gateways) {
     auto address = Address(g);
     if (!address) return std::nullopt;
-    a.gateways.push_back(*address);
+    made.routes.push_back(DefaultRouteVia(a, *address));
   }
   for (const std::string& d : spec.dns_servers) {
     auto address = Address(d);
     if (!address) return std::nullopt;
     a.dns_servers.push_back(*address);
   }
-  return a;
+  return made;
 }
 
 // The adapter's driver entry, "0000", "0001", ... under the class key.
@@ -152,17 +168,18 @@ DWORD Change(F change) {
 AdapterIdentity Add(const AdapterSpec& spec, int after_calls) {
   AdapterIdentity made;
   DWORD err = Change([&](NetworkState& net, RegistryState& registry, bool& registry_changed) {
-    auto a = MakeAdapter(net, spec);
-    if (!a) return ERROR_INVALID_PARAMETER;
-    made = Identity(*a);
+    auto adapter = MakeAdapter(net, spec);
+    if (!adapter) return ERROR_INVALID_PARAMETER;
+    made = Identity(adapter->adapter);
     if (spec.class_entry) {
-      AddClassEntry(registry, spec, *a);
+      AddClassEntry(registry, spec, adapter->adapter);
       registry_changed = true;
     }
     if (after_calls > 0) {
-      net.pending.push_back({.after_calls = after_calls, .adapter = std::move(*a)});
+      adapter->after_calls = after_calls;
+      net.pending.push_back(std::move(*adapter));
     } else {
-      AddAdapter(net, std::move(*a));
+      AddAdapter(net, std::move(adapter->adapter), std::move(adapter->routes));
     }
     return DWORD{0};
   });
@@ -232,14 +249,7 @@ DWORD AddAddress(NET_IFINDEX index, const AddressSpec& spec) {
   return ChangeAdapter(index, [&](NetworkState& net, AdapterState& a, RegistryState&, bool&) {
     auto address = Address(spec.address);
     if (!address) return ERROR_INVALID_PARAMETER;
-    return AddUnicastAddress(net, a.luid(),
-                             {.address = *address,
-                              .prefix_length = spec.prefix_length,
-                              .prefix_origin = spec.prefix_origin,
-                              .suffix_origin = spec.suffix_origin,
-                              .valid_lifetime = spec.valid_lifetime,
-                              .preferred_lifetime = spec.preferred_lifetime,
-                              .dad_state = spec.dad_state});
+    return AddUnicastAddress(net, a.luid(), UnicastOf(spec, *address));
   });
 }
 
@@ -272,6 +282,7 @@ DWORD AddRoute(const RouteSpec& spec) {
 
 void SetDadDelay(std::chrono::milliseconds delay) {
   DWORD err = Change([&](NetworkState& net, RegistryState&, bool&) {
+    SettleDad(net);
     net.dad_delay_ms = static_cast<int>(delay.count());
     return DWORD{0};
   });
@@ -296,11 +307,7 @@ Laptop MakeLaptop() {
   AdapterSpec ethernet;
   ethernet.index = 7;
   ethernet.addresses = {{.address = "10.0.0.5", .prefix_length = 24}};
-  Laptop laptop{.wifi = AddAdapter(wifi), .ethernet = AddAdapter(ethernet)};
-  if (AddRoute({.destination = "0.0.0.0/0", .next_hop = "192.168.1.1", .index = 12}) != 0) {
-    Complain("cannot add the laptop's default route");
-  }
-  return laptop;
+  return {.wifi = AddAdapter(wifi), .ethernet = AddAdapter(ethernet)};
 }
 
 std::string NetworkStateText() {

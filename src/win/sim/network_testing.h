@@ -51,6 +51,8 @@ struct AdapterSpec {
   bool ipv4_automatic_metric = true;
   ULONG ipv4_metric = 0;  // without the automatic metric
   std::vector<AddressSpec> addresses;
+  // A default route (metric 0) through each: the adapter list shows their
+  // next hops as the adapter's gateways.
   std::vector<std::string> gateways;
   std::vector<std::string> dns_servers;
   // The entry under the network adapter class key.
@@ -94,8 +96,8 @@ struct RouteSpec {
 DWORD AddRoute(const RouteSpec& route);
 
 // How long detection keeps a new address Tentative (0: not at all). It
-// applies to addresses already in detection too, so a test can hold one
-// Tentative and then let it finish.
+// applies to addresses still in detection too, so a test can hold one
+// Tentative and then let it finish; one already Preferred stays so.
 void SetDadDelay(std::chrono::milliseconds delay);
 
 // A laptop: Wi-Fi (index 12, link 144 Mb/s) on 192.168.1.23/24 with the
