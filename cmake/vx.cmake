@@ -2,6 +2,12 @@
 
 add_library(vx_flags INTERFACE)
 target_compile_options(vx_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+# g++ 12 reports std::string copies it inlines at -O2 as overlapping or
+# uninitialised (known false positives of that release).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vx_flags INTERFACE -Wno-restrict
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+endif()
 if(VX_WERROR)
   target_compile_options(vx_flags INTERFACE -Werror)
 endif()

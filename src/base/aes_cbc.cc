@@ -92,7 +92,7 @@ Result<std::string> Aes256CbcDecrypt(std::string_view key, std::string_view iv,
     ok = static_cast<unsigned char>(p[p.size() - 1 - i]) == pad;
   }
   if (!ok) return MakeError("aes_bad_padding", "aes-256-cbc: bad padding");
-  p.resize(p.size() - pad);
+  p.erase(p.end() - pad, p.end());
   return plain;
 }
 

@@ -87,7 +87,12 @@ WinResult<WIN32_FILE_ATTRIBUTE_DATA> GetFileAttributesExW(std::string_view path)
 
 // No security attributes and no template file: the system never passes
 // them. New objects get the parent's inheritable entries (or the token's
-// default list) and the token's default owner.
+// default list) and the token's default owner. An open that a handle
+// already open on the file does not share (or whose own share mode leaves
+// out what such a handle does) fails with ERROR_SHARING_VIOLATION; so do
+// DeleteFileW, RemoveDirectoryW and MoveFileExW (for the file moved and the
+// one it replaces) of a file open without FILE_SHARE_DELETE. The simulated
+// machine sees the handles of the calling process only.
 WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD share_mode,
                               DWORD creation_disposition, DWORD flags_and_attributes);
 WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file);
@@ -100,6 +105,29 @@ DWORD FlushFileBuffers(HANDLE file);
 DWORD CreateDirectoryW(std::string_view path);
 DWORD RemoveDirectoryW(std::string_view path);
 DWORD DeleteFileW(std::string_view path);
+
+// One entry of a folder listing.
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes = 0;
+  std::uint64_t ftCreationTime = 0;
+  std::uint64_t ftLastAccessTime = 0;
+  std::uint64_t ftLastWriteTime = 0;
+  std::uint64_t nFileSize = 0;
+  std::string cFileName;
+};
+
+// Lists the folder named by `file_name` up to its last separator: the
+// entries whose names match the last part ('*' and '?' wildcards, without
+// regard to case), "." and ".." included below a root. Links are listed
+// as links (REPARSE_POINT), not followed. The first entry goes to *data.
+// ERROR_FILE_NOT_FOUND when nothing matches, ERROR_PATH_NOT_FOUND when the
+// folder is missing, ERROR_DIRECTORY when it is a file. The handle is
+// closed with FindClose, not CloseHandle.
+WinResult<HANDLE> FindFirstFileW(std::string_view file_name, WIN32_FIND_DATAW* data);
+// ERROR_NO_MORE_FILES after the last entry.
+DWORD FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+DWORD FindClose(HANDLE find);
+
 // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
 // ERROR_ALREADY_EXISTS; MOVEFILE_WRITE_THROUGH returns once the move is on
 // disk. The object keeps its security descriptor.

@@ -8,6 +8,8 @@
 namespace vx::win {
 
 // ERROR_SUCCESS, or ERROR_INVALID_HANDLE for a handle that is not open.
+// The handle is closed even when the call reports an error: a failed close
+// is not retried.
 DWORD CloseHandle(HANDLE handle);
 
 // Owns one handle; closes it on every way out.

@@ -87,10 +87,14 @@ struct DaclInfo {
 };
 WinResult<DaclInfo> GetSecurityDescriptorDacl(const SecurityDescriptor& sd);
 
-// Null pointers leave that part unchanged. Access is checked against the
-// calling process token: WRITE_DAC for the list, WRITE_OWNER or
-// SeTakeOwnershipPrivilege (to a SID of the token) or SeRestorePrivilege
-// for the owner.
+// Sets the parts `info` names and leaves the others as they are. As on
+// Windows, a null `dacl` with DACL_SECURITY_INFORMATION sets a NULL DACL
+// (everyone gets full access; SDDL "D:NO_ACCESS_CONTROL"), and a null
+// owner or group with its flag is ERROR_INVALID_PARAMETER (a part set
+// needs its SID). SACL_SECURITY_INFORMATION needs SeSecurityPrivilege;
+// audit lists are not kept. Access is checked against the calling process
+// token: WRITE_DAC for the list, WRITE_OWNER or SeTakeOwnershipPrivilege
+// (to a SID of the token) or SeRestorePrivilege for the owner.
 DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
                             SECURITY_INFORMATION info, const Sid* owner, const Sid* group,
                             const Acl* dacl, const Acl* sacl);

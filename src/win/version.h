@@ -21,7 +21,11 @@ struct RTL_OSVERSIONINFOEXW {
 };
 
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001);
 
+// STATUS_SUCCESS with `info` filled in; otherwise an error status (negative,
+// so NT_SUCCESS is false) and `info` untouched. A machine that cannot be
+// read gives STATUS_UNSUCCESSFUL.
 NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOEXW* info);
 
 }  // namespace vx::win

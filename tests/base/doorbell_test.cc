@@ -42,7 +42,9 @@ TEST(DoorbellTest, DeadlineTimesOut) {
 
 TEST(DoorbellTest, ContextEndWakesTheWaiter) {
   Doorbell bell;
-  auto [ctx, cancel] = WithCancel(Context());
+  // The parent's deadline only ends a waiter the cancel failed to wake.
+  auto [parent, stop_parent] = WithTimeout(Context(), kSlack);
+  auto [ctx, cancel] = WithCancel(parent);
   std::jthread t([&cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
@@ -51,6 +53,7 @@ TEST(DoorbellTest, ContextEndWakesTheWaiter) {
   EXPECT_TRUE(w.context_done);
   EXPECT_FALSE(w.rung);
   EXPECT_FALSE(w.timed_out);
+  EXPECT_TRUE(Is(ctx.Err(), ContextCanceled())) << ctx.Err().text();
 }
 
 TEST(DoorbellTest, RingFromAnotherThreadWakesTheWaiter) {

@@ -69,14 +69,16 @@ TEST(MailboxTest, AnEndedContextWinsOverAWaitingValue) {
 
 TEST(MailboxTest, CancelWakesAWaitingReceiver) {
   Mailbox<int> box;
-  auto [ctx, cancel] = WithCancel(Context());
+  // The parent's deadline only ends a receive the cancel failed to wake.
+  auto [parent, stop_parent] = WithTimeout(Context(), kSlack);
+  auto [ctx, cancel] = WithCancel(parent);
   std::jthread canceller([&cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
   });
   auto got = box.Receive(ctx);
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(Is(got.error(), ContextCanceled()));
+  EXPECT_TRUE(Is(got.error(), ContextCanceled())) << got.error().text();
 }
 
 TEST(MailboxTest, ContextDeadlineEndsTheReceive) {

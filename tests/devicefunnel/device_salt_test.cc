@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -204,28 +205,27 @@ VX_TEST_CHILD(load_salt) {
 }
 
 TEST_F(DeviceSaltTest, TwoProcessesCreatingAtOnceNeverOverwriteEachOther) {
-  // Holding both publications back lets both creators pass their look-up.
-  win::sim::InjectFault({.function = "MoveFileExW", .count = 2, .delay_ms = 300});
+  // Both creators are held at the publishing move, so both have found no
+  // salt; released together, exactly one publishes.
+  win::sim::InjectFault({.function = "MoveFileExW", .hold = true, .count = 2});
   std::string out[2] = {machine_.dir() + "/hash-a", machine_.dir() + "/hash-b"};
-  int rc[2];
+  int rc[2] = {-1, -1};
   {
     std::jthread a([&] { rc[0] = testing::RunChild("load_salt", {out[0]}); });
     std::jthread b([&] { rc[1] = testing::RunChild("load_salt", {out[1]}); });
+    EXPECT_TRUE(win::sim::WaitForHeldCalls("MoveFileExW", 2, std::chrono::seconds(30)));
+    win::sim::ReleaseHeldCalls("MoveFileExW");
   }
   win::sim::ClearFaults();
 
   auto now = LoadOrCreateHasher(kSaltPath);
   ASSERT_TRUE(now.ok()) << now.error().text();
-  int succeeded = 0;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(rc[i] == 0 || rc[i] == 3) << "child " << i << " exit code " << rc[i];
-    if (rc[i] != 0) continue;
-    ++succeeded;
-    std::string hash;
-    std::ifstream(out[i]) >> hash;
-    EXPECT_EQ(hash, (*now)->HashMAC(kMac).value()) << "child " << i << "'s salt was overwritten";
-  }
-  EXPECT_GE(succeeded, 1);
+  int created = rc[0] == 0 ? 0 : 1;
+  EXPECT_EQ(rc[created], 0) << "exit codes " << rc[0] << " " << rc[1];
+  EXPECT_EQ(rc[1 - created], 3) << "exit codes " << rc[0] << " " << rc[1];
+  std::string hash;
+  std::ifstream(out[created]) >> hash;
+  EXPECT_EQ(hash, (*now)->HashMAC(kMac).value()) << "the published salt was overwritten";
 }
 
 TEST_F(DeviceSaltTest, SaltThatAppearsDuringCreationWins) {

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -27,6 +31,23 @@ bool RegisterChild(const std::string& name, ChildEntry entry) {
   return true;
 }
 
+std::vector<FirstDispatcher>& FirstDispatchers() {
+  static std::vector<FirstDispatcher> d;
+  return d;
+}
+
+bool RegisterFirstDispatcher(FirstDispatcher dispatcher) {
+  FirstDispatchers().push_back(std::move(dispatcher));
+  return true;
+}
+
+std::optional<int> RunFirstDispatchers(int argc, char** argv) {
+  for (const FirstDispatcher& d : FirstDispatchers()) {
+    if (auto rc = d(argc, argv)) return rc;
+  }
+  return std::nullopt;
+}
+
 std::optional<int> RunChildIfAsked(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   std::string_view first = argv[1];
@@ -36,7 +57,8 @@ std::optional<int> RunChildIfAsked(int argc, char** argv) {
   return it->second(std::vector<std::string>(argv + 2, argv + argc));
 }
 
-int RunChild(const std::string& name, const std::vector<std::string>& args) {
+int RunChild(const std::string& name, const std::vector<std::string>& args,
+             std::chrono::milliseconds deadline) {
   std::vector<std::string> argv_s{"/proc/self/exe", std::string(kFlag) + name};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -44,14 +66,30 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1000;
+    return kChildNotStarted;
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + deadline;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return -WTERMSIG(status);
+      return kChildNotStarted;
+    }
+    if (done < 0 && errno != EINTR) return kChildNotStarted;
+    Clock::time_point now = Clock::now();
+    if (now >= until) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1000;
+  return kChildTimedOut;
 }
 
 }  // namespace vx::testing

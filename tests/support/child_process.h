@@ -2,6 +2,7 @@
 // registered child entry when asked, before GoogleTest sees the arguments.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,10 +18,25 @@ bool RegisterChild(const std::string& name, ChildEntry entry);
 // Runs the entry named by "--vx-test-child=<name>" in argv[1], if present.
 std::optional<int> RunChildIfAsked(int argc, char** argv);
 
+// A program role served before everything else, as the program's own main
+// would (the native helpers): given the arguments, an exit code when it
+// handled them. Registered by a static registrar of the test binary.
+using FirstDispatcher = std::function<std::optional<int>(int argc, char** argv)>;
+bool RegisterFirstDispatcher(FirstDispatcher dispatcher);
+std::optional<int> RunFirstDispatchers(int argc, char** argv);
+
+// What RunChild returns when there is no exit code to give.
+inline constexpr int kChildNotStarted = -1000;  // or it could not be waited for
+inline constexpr int kChildTimedOut = -1001;    // killed at its deadline
+
+// Generous: a child that needs longer is stuck.
+inline constexpr std::chrono::milliseconds kChildDeadline{60'000};
+
 // Starts this binary as child `name` with `args`, inheriting the
-// environment; waits and returns its exit code (or -signal, or -1000 when
-// it could not be started).
-int RunChild(const std::string& name, const std::vector<std::string>& args = {});
+// environment; waits and returns its exit code (or -signal). A child still
+// running after `deadline` is killed: kChildTimedOut.
+int RunChild(const std::string& name, const std::vector<std::string>& args = {},
+             std::chrono::milliseconds deadline = kChildDeadline);
 
 }  // namespace vx::testing
 

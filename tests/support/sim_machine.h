@@ -17,7 +17,13 @@ inline constexpr const char* kLocalAppData = "C:\\Users\\vx\\AppData\\Local";
 
 // Makes the machine and points this process (and its children) at it;
 // removes it again when it goes out of scope, and points back at whatever
-// machine came before (scopes nest).
+// machine came before.
+//
+// Scopes nest for the machine, not for this process's state: beginning and
+// ending a scope each start the process afresh (ResetProcessState). So an
+// inner scope closes every handle opened before it, and when it ends the
+// outer machine is seen with a fresh token (privileges enabled before are
+// disabled again) and no open handles.
 class ScopedSimMachine {
  public:
   explicit ScopedSimMachine(const win::sim::MachineSpec& spec = {});

@@ -2,6 +2,7 @@
 // way Windows checks them.
 #include <gtest/gtest.h>
 
+#include "support/sim_files.h"
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
 #include "win/security.h"
@@ -140,18 +141,18 @@ TEST_F(ForeignFileTest, AdministratorsGetInOnlyThroughTheirPrivileges) {
   EXPECT_EQ(SetOwner(kFile, kStranger), ERROR_INVALID_OWNER);
   EXPECT_EQ(SetOwner(kFile, "S-1-5-32-544"), 0u);
   Enable("SeTakeOwnershipPrivilege", false);
-  EXPECT_EQ(testing::OwnerOf(kFile), "BA");
+  EXPECT_EQ(vx::testing::OwnerOf(kFile), "BA");
 
   // As owners the Administrators may now write the list.
   EXPECT_EQ(SetDacl(kFile, "D:(A;;FA;;;SY)(A;;FA;;;BA)"), 0u);
-  EXPECT_EQ(testing::DaclOf(kFile), "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+  EXPECT_EQ(vx::testing::DaclOf(kFile), "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
   EXPECT_EQ(OpenError(kFile, GENERIC_READ | GENERIC_WRITE), 0u);
 }
 
 TEST_F(ForeignFileTest, RestorePrivilegeSetsAnyOwner) {
   Enable("SeRestorePrivilege");
   EXPECT_EQ(SetOwner(kFile, "S-1-5-18"), 0u);
-  EXPECT_EQ(testing::OwnerOf(kFile), "SY");
+  EXPECT_EQ(vx::testing::OwnerOf(kFile), "SY");
 }
 
 TEST(FolderRightsTest, StandardUserAddsAndDeletesOnlyWhereTheFolderLetsIt) {
@@ -162,7 +163,7 @@ TEST(FolderRightsTest, StandardUserAddsAndDeletesOnlyWhereTheFolderLetsIt) {
 
   // ProgramData lets users add, and makes them owners of what they add.
   ASSERT_EQ(CreateDirectoryW("C:\\ProgramData\\Mine"), 0u);
-  EXPECT_EQ(testing::OwnerOf("C:\\ProgramData\\Mine"), kUser);
+  EXPECT_EQ(vx::testing::OwnerOf("C:\\ProgramData\\Mine"), kUser);
   ASSERT_EQ(testing::WriteText("C:\\ProgramData\\Mine\\x.txt", "x"), 0u);
   EXPECT_EQ(DeleteFileW("C:\\ProgramData\\Mine\\x.txt"), 0u);
 

@@ -54,6 +54,18 @@ TEST_F(CreateDispositionTest, EachDispositionOnPresentAndAbsentFiles) {
   }
 }
 
+TEST_F(CreateDispositionTest, TruncatingGrantsOnlyTheAccessAskedFor) {
+  ASSERT_EQ(testing::WriteText(kFile, "old"), 0u);
+  auto h = CreateFileW(kFile, GENERIC_READ, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(h.ok()) << h.error;
+  UniqueHandle file(h.value);
+  EXPECT_EQ(WriteFile(file.get(), "x").error, ERROR_ACCESS_DENIED);
+  char buf[4];
+  auto n = ReadFile(file.get(), buf);
+  EXPECT_TRUE(n.ok());
+  EXPECT_EQ(n.value, 0u);
+}
+
 TEST_F(CreateDispositionTest, FoldersOpenOnlyWithBackupSemantics) {
   auto plain = CreateFileW("C:\\ProgramData", 0, 0, OPEN_EXISTING, 0);
   EXPECT_EQ(plain.error, ERROR_ACCESS_DENIED);

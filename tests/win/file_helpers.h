@@ -7,7 +7,6 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/handles.h"
-#include "win/sim/testing.h"
 
 namespace vx::win::testing {
 
@@ -35,20 +34,6 @@ inline std::string ReadText(std::string_view path) {
     if (n.value == 0) return out;
     out.append(buf, n.value);
   }
-}
-
-// The "D:..." part of an object's descriptor.
-inline std::string DaclOf(std::string_view path) {
-  std::string sddl = sim::SecuritySddl(path);
-  auto at = sddl.find("D:");
-  return at == std::string::npos ? sddl : sddl.substr(at);
-}
-
-// The owner as SDDL writes it ("BA").
-inline std::string OwnerOf(std::string_view path) {
-  std::string sddl = sim::SecuritySddl(path);
-  if (!sddl.starts_with("O:")) return {};
-  return sddl.substr(2, sddl.find("G:") - 2);
 }
 
 }  // namespace vx::win::testing

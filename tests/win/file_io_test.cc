@@ -12,11 +12,13 @@ namespace vx::win {
 namespace {
 
 constexpr const char* kFile = "C:\\ProgramData\\io.txt";
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 class FileIoTest : public vx::testing::SimMachineTest {
  protected:
+  // Shares reading and writing, so that several may be open at once.
   UniqueHandle Open(DWORD access, DWORD disposition = OPEN_EXISTING) {
-    auto h = CreateFileW(kFile, access, 0, disposition, FILE_ATTRIBUTE_NORMAL);
+    auto h = CreateFileW(kFile, access, kShareReadWrite, disposition, FILE_ATTRIBUTE_NORMAL);
     EXPECT_TRUE(h.ok()) << h.error;
     return UniqueHandle(h.ok() ? h.value : INVALID_HANDLE_VALUE);
   }
@@ -65,7 +67,8 @@ TEST_F(FileIoTest, InformationByHandleReportsSizeLinksIndexAndVolume) {
   EXPECT_GT(first.value.ftCreationTime, 132223104000000000ULL);
 
   ASSERT_EQ(sim::MakeHardLink(kFile, "C:\\Users\\vx\\alias.txt"), 0u);
-  auto other = CreateFileW("C:\\Users\\vx\\alias.txt", GENERIC_READ, 0, OPEN_EXISTING, 0);
+  auto other =
+      CreateFileW("C:\\Users\\vx\\alias.txt", GENERIC_READ, kShareReadWrite, OPEN_EXISTING, 0);
   ASSERT_TRUE(other.ok());
   UniqueHandle alias(other.value);
   auto second = GetFileInformationByHandle(alias.get());
@@ -97,7 +100,8 @@ TEST_F(FileIoTest, HandlesFromManyThreadsAreDistinctAndValid) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          got[t].push_back(CreateFileW(kFile, GENERIC_READ, 0, OPEN_EXISTING, 0).value);
+          got[t].push_back(
+              CreateFileW(kFile, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0).value);
         }
       });
     }

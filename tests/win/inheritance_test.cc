@@ -2,6 +2,7 @@
 // what the folder passes on; a folder's new list reaches what it holds.
 #include <gtest/gtest.h>
 
+#include "support/sim_files.h"
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
 #include "win/security.h"
@@ -65,13 +66,14 @@ TEST_F(InheritanceTest, EntriesPassOnByTheirFlags) {
     ASSERT_EQ(CreateDirectoryW(dir + "\\folder"), 0u);
     ASSERT_EQ(testing::WriteText(dir + "\\folder\\file", ""), 0u);
     ASSERT_EQ(CreateDirectoryW(dir + "\\folder\\folder"), 0u);
-    EXPECT_EQ(testing::DaclOf(dir + "\\file"), std::string("D:(A;ID;FA;;;BA)") + c.file) << c.entry;
-    EXPECT_EQ(testing::DaclOf(dir + "\\folder"), std::string("D:(A;OICIID;FA;;;BA)") + c.folder)
+    EXPECT_EQ(vx::testing::DaclOf(dir + "\\file"), std::string("D:(A;ID;FA;;;BA)") + c.file)
         << c.entry;
-    EXPECT_EQ(testing::DaclOf(dir + "\\folder\\file"),
+    EXPECT_EQ(vx::testing::DaclOf(dir + "\\folder"), std::string("D:(A;OICIID;FA;;;BA)") + c.folder)
+        << c.entry;
+    EXPECT_EQ(vx::testing::DaclOf(dir + "\\folder\\file"),
               std::string("D:(A;ID;FA;;;BA)") + c.grandchild_file)
         << c.entry;
-    EXPECT_EQ(testing::DaclOf(dir + "\\folder\\folder"),
+    EXPECT_EQ(vx::testing::DaclOf(dir + "\\folder\\folder"),
               std::string("D:(A;OICIID;FA;;;BA)") + c.grandchild_folder)
         << c.entry;
   }
@@ -100,18 +102,18 @@ TEST_F(InheritanceTest, ProtectionKeepsOutWhatTheFolderPassesOn) {
   ASSERT_EQ(testing::WriteText(file, ""), 0u);
 
   ASSERT_EQ(SetDacl(file, "D:(A;;FR;;;BU)", PROTECTED_DACL_SECURITY_INFORMATION), 0u);
-  EXPECT_EQ(testing::DaclOf(file), "D:P(A;;FR;;;BU)");
+  EXPECT_EQ(vx::testing::DaclOf(file), "D:P(A;;FR;;;BU)");
   // Neither flag: the object stays as protected as it was.
   ASSERT_EQ(SetDacl(file, "D:(A;;FR;;;AU)", 0), 0u);
-  EXPECT_EQ(testing::DaclOf(file), "D:P(A;;FR;;;AU)");
+  EXPECT_EQ(vx::testing::DaclOf(file), "D:P(A;;FR;;;AU)");
   // Unprotected: the folder's entries come back after the explicit ones;
   // entries the caller marked inherited are not taken as explicit.
   ASSERT_EQ(SetDacl(file, "D:(A;;FR;;;AU)(A;ID;FA;;;WD)", UNPROTECTED_DACL_SECURITY_INFORMATION),
             0u);
-  EXPECT_EQ(testing::DaclOf(file), "D:(A;;FR;;;AU)(A;ID;FA;;;BA)");
+  EXPECT_EQ(vx::testing::DaclOf(file), "D:(A;;FR;;;AU)(A;ID;FA;;;BA)");
   // Protecting a list that holds inherited entries makes them explicit.
   ASSERT_EQ(SetDacl(file, "D:(A;;FR;;;AU)(A;ID;FA;;;BA)", PROTECTED_DACL_SECURITY_INFORMATION), 0u);
-  EXPECT_EQ(testing::DaclOf(file), "D:P(A;;FR;;;AU)(A;;FA;;;BA)");
+  EXPECT_EQ(vx::testing::DaclOf(file), "D:P(A;;FR;;;AU)(A;;FA;;;BA)");
 }
 
 TEST_F(InheritanceTest, AFolderListReachesUnprotectedObjectsAllTheWayDown) {
@@ -125,14 +127,35 @@ TEST_F(InheritanceTest, AFolderListReachesUnprotectedObjectsAllTheWayDown) {
   ASSERT_EQ(SetDacl(child, "D:(A;;FR;;;BU)", 0), 0u);
   ASSERT_EQ(SetDacl(guarded, "D:(A;;FR;;;BU)", PROTECTED_DACL_SECURITY_INFORMATION), 0u);
 
-  ASSERT_EQ(testing::DaclOf(grandchild), "D:(A;ID;FA;;;BA)");
+  ASSERT_EQ(vx::testing::DaclOf(grandchild), "D:(A;ID;FA;;;BA)");
 
   ASSERT_EQ(
       SetDacl(kParent, "D:(A;OICI;FA;;;BA)(A;OICI;FR;;;AU)", PROTECTED_DACL_SECURITY_INFORMATION),
       0u);
-  EXPECT_EQ(testing::DaclOf(child), "D:(A;;FR;;;BU)(A;OICIID;FA;;;BA)(A;OICIID;FR;;;AU)");
-  EXPECT_EQ(testing::DaclOf(grandchild), "D:(A;ID;FA;;;BA)(A;ID;FR;;;AU)");
-  EXPECT_EQ(testing::DaclOf(guarded), "D:P(A;;FR;;;BU)");
+  EXPECT_EQ(vx::testing::DaclOf(child), "D:(A;;FR;;;BU)(A;OICIID;FA;;;BA)(A;OICIID;FR;;;AU)");
+  EXPECT_EQ(vx::testing::DaclOf(grandchild), "D:(A;ID;FA;;;BA)(A;ID;FR;;;AU)");
+  EXPECT_EQ(vx::testing::DaclOf(guarded), "D:P(A;;FR;;;BU)");
+}
+
+TEST_F(InheritanceTest, TheWalkGoesBelowOnlyFoldersItChanged) {
+  std::string child = std::string(kParent) + "\\child";
+  std::string grandchild = child + "\\file";
+  ASSERT_EQ(sim::ForceSecurity(kParent, "O:BAG:SYD:P(A;OICI;FA;;;BA)"), 0u);
+  ASSERT_EQ(CreateDirectoryW(child), 0u);
+  ASSERT_EQ(testing::WriteText(grandchild, ""), 0u);
+  // A list the walk would rewrite, were it to come this far down.
+  ASSERT_EQ(sim::ForceSecurity(grandchild, "D:(A;;FR;;;BU)"), 0u);
+
+  // An entry that passes nothing on leaves the child as it was.
+  ASSERT_EQ(SetDacl(kParent, "D:(A;OICI;FA;;;BA)(A;;FR;;;AU)", PROTECTED_DACL_SECURITY_INFORMATION),
+            0u);
+  EXPECT_EQ(vx::testing::DaclOf(child), "D:(A;OICIID;FA;;;BA)");
+  EXPECT_EQ(vx::testing::DaclOf(grandchild), "D:(A;;FR;;;BU)");
+
+  ASSERT_EQ(
+      SetDacl(kParent, "D:(A;OICI;FA;;;BA)(A;OICI;FR;;;AU)", PROTECTED_DACL_SECURITY_INFORMATION),
+      0u);
+  EXPECT_EQ(vx::testing::DaclOf(grandchild), "D:(A;;FR;;;BU)(A;ID;FA;;;BA)(A;ID;FR;;;AU)");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "support/sim_files.h"
 #include "support/sim_machine.h"
 #include "win/errors.h"
 #include "win/sim/testing.h"
@@ -15,18 +16,6 @@ constexpr const char* kFile = "C:\\ProgramData\\VivuZaruvuVeDa\\state.json";
 constexpr const char* kProtected = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 // Another local account, and a list that lets only that account in.
 constexpr const char* kStranger = "S-1-5-21-1004336348-1177238915-682003330-2001";
-
-std::string Dacl(std::string_view path) {
-  std::string sddl = win::sim::SecuritySddl(path);
-  auto at = sddl.find("D:");
-  return at == std::string::npos ? sddl : sddl.substr(at);
-}
-
-std::string Owner(std::string_view path) {
-  std::string sddl = win::sim::SecuritySddl(path);
-  auto at = sddl.find("O:");
-  return at == std::string::npos ? "" : sddl.substr(at + 2, sddl.find(':', at + 2) - at - 3);
-}
 
 class SecureAdminSystemPathTest : public testing::SimMachineTest {
  protected:
@@ -50,10 +39,10 @@ TEST_F(SecureAdminSystemPathTest, GivesFilesAndFoldersOnlyTheTwoProtectedEntries
   ASSERT_EQ(win::sim::ForceSecurity(kFile, "O:BAG:SYD:(A;ID;FA;;;BU)(A;ID;FA;;;SY)"), 0u);
   for (const char* path : {kFile, kDir}) {
     ASSERT_FALSE(SecureAdminSystemPath(path)) << path;
-    EXPECT_EQ(Dacl(path), kProtected) << path;
+    EXPECT_EQ(testing::DaclOf(path), kProtected) << path;
     // Idempotent.
     ASSERT_FALSE(SecureAdminSystemPath(path)) << path;
-    EXPECT_EQ(Dacl(path), kProtected) << path;
+    EXPECT_EQ(testing::DaclOf(path), kProtected) << path;
   }
 }
 
@@ -83,7 +72,7 @@ TEST_F(SecureAdminSystemPathTest, RefusesPathsThatCouldRedirectOrAlias) {
   // A folder passes whatever its link count.
   EXPECT_FALSE(SecureAdminSystemPath(kDir));
   // Nothing was changed through the link.
-  EXPECT_NE(Dacl(kFile), kProtected);
+  EXPECT_NE(testing::DaclOf(kFile), kProtected);
 }
 
 TEST_F(SecureAdminSystemPathTest, MissingPathFailsWithTheSystemErrorUnwrapped) {
@@ -96,8 +85,8 @@ TEST_F(SecureAdminSystemPathTest, MissingPathFailsWithTheSystemErrorUnwrapped) {
 TEST_F(SecureAdminSystemPathTest, RepairsAFileThatShutsOutTheAdministrators) {
   LockOutAdministrators(kFile);
   ASSERT_FALSE(SecureAdminSystemPath(kFile));
-  EXPECT_EQ(Dacl(kFile), kProtected);
-  EXPECT_EQ(Owner(kFile), "BA");
+  EXPECT_EQ(testing::DaclOf(kFile), kProtected);
+  EXPECT_EQ(testing::OwnerOf(kFile), "BA");
   for (const char* p : {"SeBackupPrivilege", "SeTakeOwnershipPrivilege"}) {
     EXPECT_FALSE(win::sim::GetPrivilegeState(p).enabled) << p << " left enabled";
   }
@@ -109,8 +98,8 @@ TEST_F(SecureAdminSystemPathTest, TakesOwnershipFromAnotherAccount) {
                                                "G:SYD:(A;;FA;;;BA)(A;;FA;;;" + kStranger + ")"),
             0u);
   ASSERT_FALSE(SecureAdminSystemPath(kFile));
-  EXPECT_EQ(Owner(kFile), "BA");
-  EXPECT_EQ(Dacl(kFile), kProtected);
+  EXPECT_EQ(testing::OwnerOf(kFile), "BA");
+  EXPECT_EQ(testing::DaclOf(kFile), kProtected);
 }
 
 TEST_F(SecureAdminSystemPathTest, ReportsEachStepThatFails) {

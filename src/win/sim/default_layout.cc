@@ -15,8 +15,6 @@
 namespace vx::win::sim {
 namespace {
 
-constexpr const char* kRoot = "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-
 constexpr const char* kSystemFolder =
     "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
     "G:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
@@ -46,7 +44,7 @@ std::vector<Folder> Layout() {
   std::string profile = "O:" + user + "G:" + kSidUserPrimaryGroup +
                         "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user + ")";
   return {
-      {"c", kRoot},
+      {"c", kDriveRootSddl},
       {"c/Windows", kSystemFolder},
       {"c/Windows/System32", "", kSidTrustedInstaller, kSidTrustedInstaller},
       {"c/Windows/Temp", "", kSidLocalSystem, kSidLocalSystem},
@@ -77,8 +75,10 @@ std::string WriteDefaultFileSystem(const std::string& fs_root) {
       if (!parsed.ok()) return std::string("bad default descriptor for ") + f.path;
       sd = std::move(parsed.value);
     } else {
-      std::string parent = std::string(f.path).substr(0, std::string(f.path).rfind('/'));
-      sd = ChildSecurity(made.at(parent), true, Sid{f.owner}, Sid{f.group}, Acl{});
+      std::string path = f.path;
+      auto parent = made.find(path.substr(0, path.rfind('/')));
+      if (parent == made.end()) return "no parent made before " + path;
+      sd = ChildSecurity(parent->second, true, Sid{f.owner}, Sid{f.group}, Acl{});
     }
     if (DWORD err = WriteSecurity(host, sd)) {
       return "store the descriptor of " + host + ": " + FormatMessageW(err) +

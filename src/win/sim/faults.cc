@@ -31,6 +31,7 @@ bool WellFormed(const json& f) {
          has("argument", [](const json& v) { return v.is_string(); }) &&
          has("error", [](const json& v) { return v.is_number_unsigned(); }) &&
          has("count", [](const json& v) { return v.is_number_integer(); }) &&
+         has("hold", [](const json& v) { return v.is_boolean(); }) &&
          has("delay_ms", [](const json& v) { return v.is_number_integer(); });
 }
 
@@ -84,8 +85,10 @@ FaultHit TakeFault(const Machine& m, std::string_view function, std::string_view
     if (!Matches(f, function, argument)) continue;
     int count = f.value("count", 1);
     if (count == 0 || count < -1) continue;
-    FaultHit hit{
-        .matched = true, .error = f.value("error", DWORD{0}), .delay_ms = f.value("delay_ms", 0)};
+    FaultHit hit{.matched = true,
+                 .error = f.value("error", DWORD{0}),
+                 .hold = f.value("hold", false),
+                 .delay_ms = f.value("delay_ms", 0)};
     if (count > 0) {
       if (--count == 0) {
         faults.erase(i);
@@ -107,6 +110,7 @@ std::string AddFault(const Machine& m, const Fault& fault) {
                     {"argument", fault.argument},
                     {"error", fault.error},
                     {"count", fault.count},
+                    {"hold", fault.hold},
                     {"delay_ms", fault.delay_ms}});
   return Store(m, faults);
 }

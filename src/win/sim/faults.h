@@ -12,6 +12,7 @@ namespace vx::win::sim {
 struct FaultHit {
   bool matched = false;
   DWORD error = 0;
+  bool hold = false;
   int delay_ms = 0;
 };
 

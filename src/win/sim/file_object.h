@@ -1,6 +1,8 @@
 // An open file or folder in the handle table.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "win/sim/handle_table.h"
@@ -14,6 +16,9 @@ class FileObject : public KernelObject {
   std::string path;  // the Windows path it was opened by, normalised
   std::string host;
   DWORD access = 0;  // granted rights, generic ones mapped
+  DWORD share = 0;   // FILE_SHARE_ flags it was opened with
+  dev_t dev = 0;     // the host object, which hard links share
+  ino_t ino = 0;
   DWORD volume_serial = 0;
   bool is_folder = false;
   bool is_link = false;  // the link itself (FILE_FLAG_OPEN_REPARSE_POINT)

@@ -1,8 +1,9 @@
 // The file calls that work on names: attributes, folders, delete, move.
-// Deleting needs DELETE on the object or FILE_DELETE_CHILD on its folder;
+// Deleting needs DELETE on the object or FILE_DELETE_CHILD on its folder,
+// and no handle of this process open on it without FILE_SHARE_DELETE;
 // adding needs FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on the folder. A
 // link carries no descriptor, so removing or moving the link itself is
-// not checked.
+// not checked against one.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "win/sim/object_security.h"
 #include "win/sim/path_resolver.h"
 #include "win/sim/session.h"
+#include "win/sim/share_access.h"
 #include "win/sim/token_state.h"
 
 namespace vx::win {
@@ -27,7 +29,7 @@ namespace {
 using sim::ResolvedPath;
 using sim::Session;
 
-DWORD CheckDelete(const ResolvedPath& rp, const sim::Token& token) {
+DWORD CheckDeleteAccess(const ResolvedPath& rp, const sim::Token& token) {
   if (rp.is_link()) return 0;
   auto sd = sim::ReadSecurity(rp);
   if (!sd.ok()) return sd.error;
@@ -36,6 +38,13 @@ DWORD CheckDelete(const ResolvedPath& rp, const sim::Token& token) {
   if (!parent.ok()) return parent.error;
   return sim::AccessCheck(parent.value, token, sim::FILE_DELETE_CHILD, false) ? 0
                                                                               : ERROR_ACCESS_DENIED;
+}
+
+// As Windows opens an object to delete or rename it: access first, then
+// the share modes of its open handles.
+DWORD CheckDelete(const ResolvedPath& rp, const sim::Token& token) {
+  if (DWORD err = CheckDeleteAccess(rp, token)) return err;
+  return sim::CheckDeleteSharing(rp.lst);
 }
 
 DWORD CheckAdd(const ResolvedPath& rp, const sim::Token& token, bool folder) {

@@ -1,7 +1,6 @@
-// CreateFileW and the calls on an open file. Share modes are not enforced:
-// every open shares everything, as if each caller passed all three
-// FILE_SHARE_ flags (so a delete or rename of an open file succeeds, with
-// POSIX semantics).
+// CreateFileW and the calls on an open file. Share modes hold among this
+// process's handles (share_access.h); a delete or rename that they allow
+// has POSIX semantics: open handles keep the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,9 @@
 #include "win/sim/inheritance.h"
 #include "win/sim/object_security.h"
 #include "win/sim/path_resolver.h"
+#include "win/sim/pipe_end.h"
 #include "win/sim/session.h"
+#include "win/sim/share_access.h"
 #include "win/sim/token_state.h"
 
 namespace vx::win {
@@ -35,6 +36,7 @@ WinResult<HANDLE> Fail(DWORD error) { return {INVALID_HANDLE_VALUE, error}; }
 
 struct OpenRequest {
   DWORD access = 0;  // generic rights mapped
+  DWORD share = 0;
   DWORD disposition = 0;
   DWORD flags = 0;
   bool backup() const { return flags & FILE_FLAG_BACKUP_SEMANTICS; }
@@ -48,14 +50,19 @@ struct OpenRequest {
   }
 };
 
-WinResult<HANDLE> Publish(const Session& call, const ResolvedPath& rp, int fd, DWORD access,
-                          bool is_folder, bool is_link) {
+WinResult<HANDLE> Publish(const Session& call, const ResolvedPath& rp, int fd,
+                          const OpenRequest& req, bool is_folder, bool is_link) {
   auto object = std::make_shared<FileObject>();
   object->fd = sim::UniqueFd(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(sim::WinErrorFromErrno(errno));
   object->path = rp.win.Text();
   object->host = rp.host;
   // CreateFileW always adds these two, whatever the caller asked for.
-  object->access = access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  object->access = req.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  object->share = req.share;
+  object->dev = st.st_dev;
+  object->ino = st.st_ino;
   object->volume_serial = sim::VolumeSerialOf(call.machine(), rp.win);
   object->is_folder = is_folder;
   object->is_link = is_link;
@@ -76,6 +83,8 @@ WinResult<HANDLE> OpenExisting(const Session& call, const ResolvedPath& rp, cons
   if (req.disposition == TRUNCATE_EXISTING && !(req.access & FILE_WRITE_DATA)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
+  // Truncating writes the file, so it is checked as a write; the handle
+  // still gets only what was asked for.
   DWORD need = req.access != 0 ? req.access : FILE_READ_ATTRIBUTES;
   if (truncate) need |= FILE_WRITE_DATA;
   // A link itself carries no descriptor of its own to check.
@@ -84,6 +93,8 @@ WinResult<HANDLE> OpenExisting(const Session& call, const ResolvedPath& rp, cons
     if (!sd.ok()) return Fail(sd.error);
     if (!sim::AccessCheck(sd.value, token, need, req.backup())) return Fail(ERROR_ACCESS_DENIED);
   }
+  // Before the host open: a refused open must not truncate.
+  if (DWORD err = sim::CheckSharing(st, need, req.share)) return Fail(err);
   int oflags = O_CLOEXEC;
   if (open_link) {
     oflags |= O_PATH | O_NOFOLLOW;
@@ -94,7 +105,7 @@ WinResult<HANDLE> OpenExisting(const Session& call, const ResolvedPath& rp, cons
   }
   int fd = ::open(rp.host.c_str(), oflags);
   if (fd < 0) return Fail(sim::WinErrorFromErrno(errno));
-  return Publish(call, rp, fd, need, is_folder, open_link);
+  return Publish(call, rp, fd, req, is_folder, open_link);
 }
 
 WinResult<HANDLE> CreateNew(const Session& call, const ResolvedPath& rp, const sim::Token& token,
@@ -117,14 +128,13 @@ WinResult<HANDLE> CreateNew(const Session& call, const ResolvedPath& rp, const s
     return Fail(err);
   }
   // The creator gets what it asked for, whatever the new list says.
-  return Publish(call, rp, fd, req.access, false, false);
+  return Publish(call, rp, fd, req, false, false);
 }
 
 }  // namespace
 
 WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD share_mode,
                               DWORD creation_disposition, DWORD flags_and_attributes) {
-  (void)share_mode;
   Session call = sim::BeginCall("CreateFileW", path);
   if (call.error()) return Fail(call.error());
   if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING) {
@@ -134,6 +144,7 @@ WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD
   if (!rp.ok()) return Fail(rp.error);
   const sim::Token& token = sim::ProcessToken(call.machine());
   OpenRequest req{.access = sim::MapGenericFileRights(desired_access),
+                  .share = share_mode,
                   .disposition = creation_disposition,
                   .flags = flags_and_attributes};
   return rp.value.exists ? OpenExisting(call, rp.value, token, req)
@@ -142,7 +153,7 @@ WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD
 
 WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file) {
   auto object = sim::FindHandleAs<FileObject>(file);
-  Session call = sim::BeginCall("GetFileInformationByHandle", object ? object->path : "");
+  Session call = sim::BeginCall("GetFileInformationByHandle", sim::FaultArgumentOf(object));
   if (call.error()) return {{}, call.error()};
   if (!object) return {{}, ERROR_INVALID_HANDLE};
   struct stat st {};
@@ -160,8 +171,9 @@ WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file) {
 }
 
 WinResult<DWORD> ReadFile(HANDLE file, std::span<char> buffer) {
+  if (auto pipe = sim::FindHandleAs<sim::PipeEnd>(file)) return sim::ReadPipe(*pipe, buffer);
   auto object = sim::FindHandleAs<FileObject>(file);
-  Session call = sim::BeginCall("ReadFile", object ? object->path : "");
+  Session call = sim::BeginCall("ReadFile", sim::FaultArgumentOf(object));
   if (call.error()) return {0, call.error()};
   if (!object) return {0, ERROR_INVALID_HANDLE};
   if (object->is_folder || object->is_link) return {0, ERROR_INVALID_FUNCTION};
@@ -176,7 +188,7 @@ WinResult<DWORD> ReadFile(HANDLE file, std::span<char> buffer) {
 
 WinResult<DWORD> WriteFile(HANDLE file, std::string_view data) {
   auto object = sim::FindHandleAs<FileObject>(file);
-  Session call = sim::BeginCall("WriteFile", object ? object->path : "");
+  Session call = sim::BeginCall("WriteFile", sim::FaultArgumentOf(object));
   if (call.error()) return {0, call.error()};
   if (!object) return {0, ERROR_INVALID_HANDLE};
   if (object->is_folder || object->is_link) return {0, ERROR_INVALID_FUNCTION};
@@ -194,7 +206,7 @@ WinResult<DWORD> WriteFile(HANDLE file, std::string_view data) {
 
 DWORD FlushFileBuffers(HANDLE file) {
   auto object = sim::FindHandleAs<FileObject>(file);
-  Session call = sim::BeginCall("FlushFileBuffers", object ? object->path : "");
+  Session call = sim::BeginCall("FlushFileBuffers", sim::FaultArgumentOf(object));
   if (call.error()) return call.error();
   if (!object) return ERROR_INVALID_HANDLE;
   if (object->is_link || (!object->is_folder && !(object->access & kWriteRights))) {

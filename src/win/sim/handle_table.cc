@@ -38,6 +38,15 @@ std::shared_ptr<KernelObject> FindHandle(HANDLE h) {
   return it == t.objects.end() ? nullptr : it->second;
 }
 
+bool AnyHandle(const std::function<bool(const KernelObject&)>& pred) {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mu);
+  for (const auto& [id, object] : t.objects) {
+    if (pred(*object)) return true;
+  }
+  return false;
+}
+
 bool RemoveHandle(HANDLE h) {
   std::shared_ptr<KernelObject> doomed;  // destroyed outside the table lock
   Table& t = TheTable();

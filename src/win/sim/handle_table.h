@@ -1,9 +1,13 @@
 // This process's handle table. A HANDLE is a small id (4, 8, 12, ...; never
 // 0 or -1) naming a kernel object; each family derives its objects from
-// KernelObject and finds them again with FindHandleAs<T>. Thread-safe on
-// its own, so CloseHandle of one object never waits for another's call.
+// KernelObject and finds them again with FindHandleAs<T>. The table has its
+// own lock, so a call may look its handle up before BeginCall (to name its
+// fault argument); the calls themselves, CloseHandle included, still run
+// one at a time under the machine lock, each waiting for the call holding
+// it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,8 +28,17 @@ template <class T>
 std::shared_ptr<T> FindHandleAs(HANDLE h) {
   return std::dynamic_pointer_cast<T>(FindHandle(h));
 }
+// What the fault table matches a call on `object` by ("" for no object).
+template <class T>
+std::string FaultArgumentOf(const std::shared_ptr<T>& object) {
+  return object ? object->FaultArgument() : std::string();
+}
+// Whether `pred` holds for an open object. It runs under the table's lock:
+// it must not call back into the table.
+bool AnyHandle(const std::function<bool(const KernelObject&)>& pred);
 // False when the handle is not open.
 bool RemoveHandle(HANDLE h);
+// Closes every handle of this process.
 void ForgetHandles();
 
 }  // namespace vx::win::sim

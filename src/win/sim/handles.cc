@@ -8,11 +8,13 @@ namespace vx::win {
 
 DWORD CloseHandle(HANDLE handle) {
   auto object = sim::FindHandle(handle);
-  sim::Session call = sim::BeginCall("CloseHandle", object ? object->FaultArgument() : "");
-  if (call.error()) return call.error();
+  sim::Session call = sim::BeginCall("CloseHandle", sim::FaultArgumentOf(object));
   // The current-process pseudo handle (-1) closes as a no-op, as on Windows.
-  if (handle == INVALID_HANDLE_VALUE) return 0;
-  return sim::RemoveHandle(handle) ? 0 : ERROR_INVALID_HANDLE;
+  bool closed = handle == INVALID_HANDLE_VALUE || sim::RemoveHandle(handle);
+  // A failed close cannot be retried (the caller has let go of the handle),
+  // so the handle goes whatever error the call reports.
+  if (call.error()) return call.error();
+  return closed ? 0 : ERROR_INVALID_HANDLE;
 }
 
 }  // namespace vx::win

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "win/sim/default_layout.h"
 #include "win/sim/env_lock.h"
@@ -22,19 +23,71 @@ namespace vx::win::sim {
 namespace {
 
 constexpr int kFormat = 1;
+constexpr std::string_view kLockName = "lock";
+// What a creation writes before machine.json, in its order.
+constexpr std::string_view kCreationNames[] = {"dpapi.key", "fs", "network.json", "registry.json"};
 
 std::string Errno(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
+std::string Absolute(std::string dir) {
+  if (!dir.starts_with('/')) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(dir, ec);
+    if (!ec) dir = abs.lexically_normal().string();
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// Whether an entry of the machine folder is the lock or something an
+// interrupted creation left.
+bool IsCreationLeftover(std::string_view name) {
+  if (name == kLockName || IsTemporaryOf(name, kDescriptionFile)) return true;
+  for (std::string_view made : kCreationNames) {
+    if (name == made || IsTemporaryOf(name, made)) return true;
+  }
+  return false;
+}
+
+std::string ClearInterruptedCreation(const std::string& dir) {
+  std::vector<std::filesystem::path> doomed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native() != kLockName) doomed.push_back(it->path());
+  }
+  if (ec) return "list " + dir + ": " + ec.message();
+  for (const std::filesystem::path& path : doomed) {
+    std::filesystem::remove_all(path, ec);
+    if (ec) return "remove " + path.string() + ": " + ec.message();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string MachineDirFromEnvironment() {
-  std::lock_guard lock(EnvironmentMutex());
-  const char* dir = std::getenv(kMachineEnv);
-  if (dir != nullptr && *dir != '\0') return dir;
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vx-sim-default";
+  std::string dir;
+  {
+    std::lock_guard lock(EnvironmentMutex());
+    const char* named = std::getenv(kMachineEnv);
+    if (named != nullptr && *named != '\0') {
+      dir = named;
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vx-sim-default";
+    }
+  }
+  return Absolute(std::move(dir));
+}
+
+bool LockMachineFile(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 std::string OpenMachineLock(const std::string& dir, Machine* m) {
@@ -42,12 +95,10 @@ std::string OpenMachineLock(const std::string& dir, Machine* m) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return "create " + dir + ": " + ec.message();
   m->dir = dir;
-  std::string path = dir + "/lock";
+  std::string path = dir + "/" + std::string(kLockName);
   m->lock = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!m->lock.valid()) return Errno("open", path);
-  while (::flock(m->lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Errno("lock", path);
-  }
+  if (!LockMachineFile(m->lock.get())) return Errno("lock", path);
   struct stat st {};
   if (::fstat(m->lock.get(), &st) != 0) return Errno("stat", path);
   m->lock_dev = st.st_dev;
@@ -57,13 +108,15 @@ std::string OpenMachineLock(const std::string& dir, Machine* m) {
 
 bool MachineFolderIsBlank(const std::string& dir) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().filename() != "lock") return false;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!IsCreationLeftover(it->path().filename().native())) return false;
   }
   return !ec;
 }
 
 std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec) {
+  if (std::string err = ClearInterruptedCreation(dir); !err.empty()) return err;
   unsigned char key[32];
   if (RAND_bytes(key, sizeof key) != 1) return "no random bytes for the DPAPI key";
   std::string key_text = Hex(std::string_view(reinterpret_cast<const char*>(key), sizeof key));
@@ -87,11 +140,11 @@ std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec) {
       {"computer_name", spec.computer_name},
       {"machine_guid", spec.machine_guid},
   };
-  return WriteJsonFile(dir + "/machine.json", doc);
+  return WriteJsonFile(dir + "/" + std::string(kDescriptionFile), doc);
 }
 
 std::string LoadMachine(Machine* m) {
-  std::string path = MachineFile(*m, "machine.json");
+  std::string path = MachineFile(*m, kDescriptionFile);
   JsonFile file = ReadJsonFile(path);
   if (!file.error.empty()) return file.error;
   if (!file.found) return path + " is missing";

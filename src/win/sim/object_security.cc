@@ -19,9 +19,6 @@
 namespace vx::win::sim {
 namespace {
 
-constexpr SECURITY_INFORMATION kAllParts =
-    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
 const Acl& AdminSystemList() {
   static const Acl acl{{{.mask = FILE_ALL_ACCESS, .sid = Sid{kSidLocalSystem}},
                         {.mask = FILE_ALL_ACCESS, .sid = Sid{kSidAdministrators}}}};
@@ -61,17 +58,12 @@ SecurityDescriptor UnmarkedChild(const SecurityDescriptor& parent, bool is_folde
 
 }  // namespace
 
-bool IsHostFolder(const std::string& host) {
-  struct stat st {};
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const std::string& host) {
   auto stored = ReadStored(host);
   if (!stored.ok()) return {{}, stored.error};
   if (stored.value) return {std::move(*stored.value), 0};
   if (host.size() <= root_host.size()) {
-    return {ParseSddl(kFallbackRootSddl).value, 0};
+    return {ParseSddl(kDriveRootSddl).value, 0};
   }
   auto parent = ReadSecurity(root_host, HostParent(host));
   if (!parent.ok()) return parent;
@@ -121,8 +113,10 @@ DWORD PropagateInheritance(const std::string& folder_host, const SecurityDescrip
     SecurityDescriptor sd;
     if (stored.value) {
       sd = std::move(*stored.value);
-      if (sd.control & SE_DACL_PROTECTED) continue;
-      if (Reinherit(&sd, folder_sd, is_folder)) note(WriteSecurity(child, sd));
+      // An object left as it was passes on what it passed on before: what
+      // it holds needs no new look.
+      if (!Reinherit(&sd, folder_sd, is_folder)) continue;
+      note(WriteSecurity(child, sd));
     } else {
       sd = UnmarkedChild(folder_sd, is_folder);
     }

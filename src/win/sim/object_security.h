@@ -6,7 +6,7 @@
 //
 // An object without the attribute (made on the host by hand, or a share
 // folder a test made) reads as owned by Administrators with what its parent
-// passes on; a root without one gets kFallbackRootSddl.
+// passes on; a root without one reads as kDriveRootSddl.
 #pragma once
 
 #include <string>
@@ -17,7 +17,8 @@
 namespace vx::win::sim {
 
 inline constexpr const char* kSecurityAttribute = "user.vx.sd";
-inline constexpr const char* kFallbackRootSddl =
+// What a fresh Windows gives a drive's root.
+inline constexpr const char* kDriveRootSddl =
     "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // The descriptor of host object `host`, at or below `root_host`.
@@ -37,10 +38,8 @@ DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd);
 DWORD PinSecurity(const std::string& root_host, const std::string& host);
 
 // After a folder's list changed: its unprotected files and folders, all the
-// way down, take their inherited entries anew. Links are not followed.
+// way down, take their inherited entries anew. Links are not followed, and
+// the walk does not go below a folder whose own list stays as it was.
 DWORD PropagateInheritance(const std::string& folder_host, const SecurityDescriptor& folder_sd);
-
-// Whether the host object (links followed) is a folder.
-bool IsHostFolder(const std::string& host);
 
 }  // namespace vx::win::sim

@@ -8,24 +8,19 @@
 namespace vx::win::sim {
 namespace {
 
-bool IsFolder(const std::string& host) {
-  struct stat st {};
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The root's host folder; with `lenient`, missing server or share names
 // are used as given.
 WinResult<std::string> RootHost(const Machine& m, const WinPath& p, bool lenient) {
   std::string fs = FileSystemRoot(m.dir);
   if (!p.unc) {
     std::string root = fs + "/" + std::string(1, LowerAscii(p.drive));
-    if (!lenient && !IsFolder(root)) return {{}, ERROR_PATH_NOT_FOUND};
+    if (!lenient && !IsHostFolder(root)) return {{}, ERROR_PATH_NOT_FOUND};
     return {root, 0};
   }
   std::string dir = fs + "/unc";
   for (const std::string* name : {&p.server, &p.share}) {
     auto found = FindEntry(dir, *name);
-    if (found && IsFolder(dir + "/" + *found)) {
+    if (found && IsHostFolder(dir + "/" + *found)) {
       dir += "/" + *found;
     } else if (lenient) {
       dir += "/" + *name;
@@ -37,6 +32,11 @@ WinResult<std::string> RootHost(const Machine& m, const WinPath& p, bool lenient
 }
 
 }  // namespace
+
+bool IsHostFolder(const std::string& host) {
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
   std::string exact = dir + "/" + std::string(name);
@@ -76,7 +76,7 @@ WinResult<ResolvedPath> ResolvePath(const Machine& m, std::string_view path) {
     auto found = FindEntry(dir, parts[i]);
     if (!found) return {{}, ERROR_PATH_NOT_FOUND};
     dir += "/" + *found;
-    if (!IsFolder(dir)) return {{}, ERROR_PATH_NOT_FOUND};
+    if (!IsHostFolder(dir)) return {{}, ERROR_PATH_NOT_FOUND};
   }
   rp.parent_host = dir;
   auto found = FindEntry(dir, parts.back());

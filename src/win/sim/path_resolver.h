@@ -39,6 +39,9 @@ WinResult<ResolvedPath> ResolvePath(const Machine& m, std::string_view path);
 // the object would live.
 WinResult<std::string> MapPathLeniently(const Machine& m, std::string_view path);
 
+// Whether the host object (links followed) is a folder.
+bool IsHostFolder(const std::string& host);
+
 // The real name of the entry of host folder `dir` that matches `name`
 // without regard to case.
 std::optional<std::string> FindEntry(const std::string& dir, std::string_view name);

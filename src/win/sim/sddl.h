@@ -14,6 +14,10 @@ namespace vx::win::sim {
 inline constexpr std::uint16_t SE_DACL_AUTO_INHERIT_REQ = 0x0100;
 inline constexpr std::uint16_t SE_DACL_DEFAULTED = 0x0008;
 
+// Every part a descriptor has here (audit lists are not modelled).
+inline constexpr SECURITY_INFORMATION kAllParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
 // ERROR_INVALID_PARAMETER for bad structure, ERROR_INVALID_SID for a bad
 // SID, ERROR_INVALID_ACL for a bad entry. SACLs ("S:") are not modelled and
 // are refused.

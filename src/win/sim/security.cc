@@ -91,13 +91,20 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
       (info & UNPROTECTED_DACL_SECURITY_INFORMATION)) {
     return ERROR_INVALID_PARAMETER;
   }
+  bool set_owner = info & OWNER_SECURITY_INFORMATION;
+  bool set_group = info & GROUP_SECURITY_INFORMATION;
+  bool set_dacl = info & DACL_SECURITY_INFORMATION;
+  // An owner or group is set from its SID; there is no "no owner".
+  if ((set_owner && owner == nullptr) || (set_group && group == nullptr)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  // Audit lists are not modelled; asking to set one still needs the
+  // privilege, whatever list is given.
+  (void)sacl;
   const sim::Token& token = sim::ProcessToken(call.machine());
-  bool set_owner = (info & OWNER_SECURITY_INFORMATION) && owner != nullptr;
-  bool set_group = (info & GROUP_SECURITY_INFORMATION) && group != nullptr;
-  bool set_dacl = (info & DACL_SECURITY_INFORMATION) && dacl != nullptr;
-  // Audit lists are not modelled; asking for one still needs the privilege.
-  bool set_sacl = (info & SACL_SECURITY_INFORMATION) && sacl != nullptr;
-  if (set_sacl && !token.Enabled("SeSecurityPrivilege")) return ERROR_PRIVILEGE_NOT_HELD;
+  if ((info & SACL_SECURITY_INFORMATION) && !token.Enabled("SeSecurityPrivilege")) {
+    return ERROR_PRIVILEGE_NOT_HELD;
+  }
 
   auto rp = ResolveObject(call, object_name);
   if (!rp.ok()) return rp.error;
@@ -117,7 +124,13 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
     bool is_protected =
         (info & PROTECTED_DACL_SECURITY_INFORMATION) ||
         (!(info & UNPROTECTED_DACL_SECURITY_INFORMATION) && (sd.value.control & SE_DACL_PROTECTED));
-    next.dacl = NewList(*dacl, is_protected, rp.value, next, is_folder);
+    // No list at all is a NULL DACL, which holds no entries, inherited
+    // ones included.
+    if (dacl == nullptr) {
+      next.dacl.reset();
+    } else {
+      next.dacl = NewList(*dacl, is_protected, rp.value, next, is_folder);
+    }
     next.control |= SE_DACL_PRESENT;
     if (is_protected) {
       next.control |= SE_DACL_PROTECTED;

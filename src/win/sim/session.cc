@@ -12,6 +12,7 @@
 
 #include "win/errors.h"
 #include "win/sim/faults.h"
+#include "win/sim/held_calls.h"
 
 namespace vx::win::sim {
 namespace {
@@ -22,9 +23,12 @@ std::shared_ptr<Machine>& CachedMachine() {
   return m;
 }
 
+// Called with or without the process mutex (a refused relock).
 void ReportOnce(const std::string& dir, const std::string& why) {
+  static std::mutex mu;
   static std::set<std::string> reported;
-  if (reported.insert(dir).second) {
+  std::lock_guard lock(mu);
+  if (reported.insert(dir + "\n" + why).second) {
     std::fprintf(stderr, "vx sim: cannot open the machine in %s: %s\n", dir.c_str(), why.c_str());
   }
 }
@@ -35,7 +39,7 @@ bool StillCurrent(const Machine& m) {
   struct stat st {};
   if (::stat((m.dir + "/lock").c_str(), &st) != 0) return false;
   if (st.st_dev != m.lock_dev || st.st_ino != m.lock_ino) return false;
-  return ::stat(MachineFile(m, "machine.json").c_str(), &st) == 0;
+  return ::stat(MachineFile(m, kDescriptionFile).c_str(), &st) == 0;
 }
 
 // A fresh machine object for `dir`, flock held; makes the default machine
@@ -44,7 +48,7 @@ std::string OpenFresh(const std::string& dir, std::shared_ptr<Machine>* out) {
   auto m = std::make_shared<Machine>();
   if (std::string err = OpenMachineLock(dir, m.get()); !err.empty()) return err;
   struct stat st {};
-  if (::stat(MachineFile(*m, "machine.json").c_str(), &st) != 0) {
+  if (::stat(MachineFile(*m, kDescriptionFile).c_str(), &st) != 0) {
     if (!MachineFolderIsBlank(dir)) return "the folder holds something that is not a machine";
     if (std::string err = WriteNewMachine(dir, MachineSpec{}); !err.empty()) return err;
   }
@@ -70,16 +74,20 @@ void Session::Unlock() {
   if (process_lock_.owns_lock()) process_lock_.unlock();
 }
 
-void Session::Relock() {
+bool Session::Relock() {
   process_lock_.lock();
-  while (::flock(machine_->lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+  if (!LockMachineFile(machine_->lock.get())) {
+    process_lock_.unlock();
+    return false;
   }
   flocked_ = true;
+  return true;
 }
 
-void Session::Fail(DWORD error) {
+void Session::Fail(DWORD error, bool faulted) {
   Unlock();
   error_ = error;
+  faulted_ = faulted;
 }
 
 Session OpenSession() {
@@ -87,9 +95,9 @@ Session OpenSession() {
   std::string dir = MachineDirFromEnvironment();
   s.process_lock_ = std::unique_lock(ProcessMutex());
   std::shared_ptr<Machine>& cached = CachedMachine();
-  if (cached && cached->dir == dir) {
-    while (::flock(cached->lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  // A cached lock the host refuses is dropped like a stale one: opening
+  // afresh either locks or reports why not.
+  if (cached && cached->dir == dir && LockMachineFile(cached->lock.get())) {
     if (StillCurrent(*cached)) {
       s.machine_ = cached;
       s.flocked_ = true;
@@ -115,12 +123,18 @@ Session BeginCall(std::string_view function, std::string_view argument) {
   if (s.error()) return s;
   FaultHit hit = TakeFault(s.machine(), function, argument);
   if (!hit.matched) return s;
-  if (hit.delay_ms > 0) {
+  if (hit.hold || hit.delay_ms > 0) {
+    std::string marker = hit.hold ? MarkHeldCall(s.machine(), function, argument) : "";
     s.Unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(hit.delay_ms));
-    if (hit.error == 0) s.Relock();
+    WaitUntilReleased(marker);
+    if (hit.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.delay_ms));
+    if (hit.error == 0 && !s.Relock()) {
+      ReportOnce(s.machine().dir, "the machine lock was refused");
+      s.Fail(ERROR_GEN_FAILURE);
+      return s;
+    }
   }
-  if (hit.error != 0) s.Fail(hit.error);
+  if (hit.error != 0) s.Fail(hit.error, true);
   return s;
 }
 

@@ -8,6 +8,23 @@
 #include <cstring>
 
 namespace vx::win::sim {
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+
+}  // namespace
+
+bool IsTemporaryOf(std::string_view name, std::string_view file) {
+  if (!name.starts_with(file)) return false;
+  name.remove_prefix(file.size());
+  if (!name.starts_with(kTemporaryInfix)) return false;
+  name.remove_prefix(kTemporaryInfix.size());
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 bool ReadTextFile(const std::string& path, std::string* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -31,7 +48,7 @@ bool ReadTextFile(const std::string& path, std::string* out) {
 }
 
 std::string WriteTextFile(const std::string& path, std::string_view text) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  std::string tmp = path + std::string(kTemporaryInfix) + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return "create " + tmp + ": " + std::strerror(errno);
   std::size_t done = 0;

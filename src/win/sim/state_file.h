@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace vx::win::sim {
 
@@ -20,5 +21,9 @@ std::string WriteJsonFile(const std::string& path, const nlohmann::json& value);
 // Raw bytes, for the few state files that are not JSON.
 std::string WriteTextFile(const std::string& path, std::string_view text);
 bool ReadTextFile(const std::string& path, std::string* out);
+
+// Whether `name` is a temporary file WriteTextFile left for the state file
+// named `file` ("<file>.tmp.<pid>").
+bool IsTemporaryOf(std::string_view name, std::string_view file);
 
 }  // namespace vx::win::sim

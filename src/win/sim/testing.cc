@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "win/errors.h"
 #include "win/sim/errno_map.h"
 #include "win/sim/faults.h"
 #include "win/sim/handle_table.h"
+#include "win/sim/held_calls.h"
 #include "win/sim/object_security.h"
 #include "win/sim/path_resolver.h"
 #include "win/sim/sddl.h"
@@ -19,9 +21,6 @@
 
 namespace vx::win::sim {
 namespace {
-
-constexpr SECURITY_INFORMATION kAllParts =
-    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 void Complain(const std::string& what) {
   if (!what.empty()) std::fprintf(stderr, "vx sim: %s\n", what.c_str());
@@ -64,7 +63,27 @@ void InjectFault(const Fault& fault) {
 
 void ClearFaults() {
   Session s = OpenSession();
-  if (!s.error()) Complain(RemoveFaults(s.machine()));
+  if (s.error()) return;
+  Complain(RemoveFaults(s.machine()));
+  Complain(ReleaseHeldCalls(s.machine(), ""));
+}
+
+bool WaitForHeldCalls(std::string_view function, int n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      Session s = OpenSession();
+      if (s.error()) return false;
+      if (CountHeldCalls(s.machine(), function) >= n) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void ReleaseHeldCalls(std::string_view function) {
+  Session s = OpenSession();
+  if (!s.error()) Complain(ReleaseHeldCalls(s.machine(), function));
 }
 
 void ResetProcessState() {

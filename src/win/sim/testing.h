@@ -3,6 +3,7 @@
 // token, make links and foreign access lists, and look inside.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,20 +31,36 @@ std::string CreateMachine(const std::string& dir, const MachineSpec& spec = {});
 
 // A fault every process of the machine obeys: the next `count` calls of
 // `function` (for `argument`, when not empty, matched without regard to
-// case) wait `delay_ms` and then fail with `error` (0: only the delay).
+// case) are held until released (with `hold`), then wait `delay_ms`, and
+// then fail with `error` (0: they go on). Held and delayed calls wait with
+// the machine unlocked, so every other call goes on meanwhile.
+//
+// RtlGetVersion returns an NTSTATUS: an `error` with the top bit set (an
+// error status, 0xC0000001 and the like) is returned as it is; any other
+// reads as STATUS_UNSUCCESSFUL.
 struct Fault {
   std::string function;
   std::string argument;
   DWORD error = 0;
+  bool hold = false;
   int count = 1;  // -1: every call
   int delay_ms = 0;
 };
 void InjectFault(const Fault& fault);
+// Removes every declared fault and releases every held call.
 void ClearFaults();
 
-// Forgets this process's token, handles and cached machine so the next call
-// starts from the machine's defaults (a fresh process, as far as the
-// machine can tell).
+// Whether at least `n` calls of `function`, in any process of the machine,
+// are being held, waiting up to `timeout` for them to arrive.
+bool WaitForHeldCalls(std::string_view function, int n, std::chrono::milliseconds timeout);
+// Lets every held call of `function` (of every function when empty) go on.
+// A call never released goes on by itself after a minute, so a forgetful
+// test fails rather than hangs.
+void ReleaseHeldCalls(std::string_view function);
+
+// Forgets this process's token, handles (closing them) and cached machine
+// so the next call starts from the machine's defaults (a fresh process, as
+// far as the machine can tell).
 void ResetProcessState();
 
 // This process's token.

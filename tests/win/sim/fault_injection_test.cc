@@ -1,10 +1,9 @@
 // Declared faults reach the caller: how many calls, which argument, how
-// long a wait.
+// long a wait, and a hold until released.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "support/sim_machine.h"
@@ -75,17 +74,22 @@ TEST_F(FaultInjectionTest, WaitsTheDelayThenFailsOrGoesOn) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
 }
 
-TEST_F(FaultInjectionTest, ADelayedCallDoesNotHoldTheMachine) {
-  sim::InjectFault({.function = "RemoveDirectoryW", .error = ERROR_TIMEOUT, .delay_ms = 400});
+TEST_F(FaultInjectionTest, AHeldCallDoesNotHoldTheMachine) {
+  sim::InjectFault({.function = "RemoveDirectoryW", .error = ERROR_TIMEOUT, .hold = true});
   std::atomic<bool> slow_done{false};
+  DWORD slow_error = 0;
   std::jthread slow([&] {
-    (void)RemoveDirectoryW("C:\\ProgramData\\none");
+    slow_error = RemoveDirectoryW("C:\\ProgramData\\none");
     slow_done = true;
   });
-  // Wait until the slow call has spent the fault and is sleeping.
-  while (std::filesystem::exists(machine_.dir() + "/faults.json")) std::this_thread::yield();
+  EXPECT_TRUE(sim::WaitForHeldCalls("RemoveDirectoryW", 1, std::chrono::seconds(30)));
   EXPECT_TRUE(GetFileAttributesW(kFile).ok());
+  // The fault is spent: the next call is not held.
+  EXPECT_EQ(RemoveDirectoryW("C:\\ProgramData\\none"), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(slow_done);
+  sim::ReleaseHeldCalls("RemoveDirectoryW");
+  slow.join();
+  EXPECT_EQ(slow_error, ERROR_TIMEOUT);
 }
 
 }  // namespace

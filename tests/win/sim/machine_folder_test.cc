@@ -1,5 +1,5 @@
-// Which folder holds the machine, and what happens when it is blank,
-// foreign or replaced.
+// Which folder holds the machine, and what happens when it is blank, half
+// made, foreign or replaced.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -67,8 +67,51 @@ TEST_F(MachineFolderTest, AForeignFolderIsLeftAlone) {
   { std::ofstream(dir_ + "/foreign/notes.txt") << "mine"; }
   Use(dir_ + "/foreign");
   EXPECT_EQ(GetFileAttributesW("C:\\ProgramData").error, ERROR_GEN_FAILURE);
+  RTL_OSVERSIONINFOEXW v;
+  v.dwBuildNumber = 7;
+  EXPECT_EQ(RtlGetVersion(&v), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(v.dwBuildNumber, 7u);
   EXPECT_FALSE(fs::exists(dir_ + "/foreign/machine.json"));
   EXPECT_NE(sim::CreateMachine(dir_ + "/foreign"), "");
+  EXPECT_TRUE(fs::exists(dir_ + "/foreign/notes.txt"));
+}
+
+TEST_F(MachineFolderTest, AnInterruptedCreationIsMadeAfresh) {
+  // What a creation killed before machine.json leaves behind.
+  auto interrupted = [&](const std::string& m) {
+    ASSERT_TRUE(fs::create_directories(m + "/fs/c/ProgramData"));
+    for (const char* name : {"lock", "dpapi.key", "network.json", "registry.json.tmp.4242",
+                             "machine.json.tmp.4242", "fs/c/ProgramData/half.txt"}) {
+      std::ofstream(m + "/" + name) << "partial";
+    }
+  };
+  for (bool by_create : {false, true}) {
+    std::string m = dir_ + (by_create ? "/created" : "/used");
+    interrupted(m);
+    if (by_create) {
+      ASSERT_EQ(sim::CreateMachine(m), "");
+    }
+    Use(m);
+    EXPECT_EQ(GetFileAttributesW("C:\\ProgramData").value, FILE_ATTRIBUTE_DIRECTORY) << m;
+    EXPECT_EQ(GetFileAttributesW("C:\\ProgramData\\half.txt").error, ERROR_FILE_NOT_FOUND) << m;
+    EXPECT_TRUE(fs::exists(m + "/machine.json")) << m;
+    EXPECT_FALSE(fs::exists(m + "/machine.json.tmp.4242")) << m;
+    EXPECT_FALSE(fs::exists(m + "/registry.json.tmp.4242")) << m;
+  }
+}
+
+TEST_F(MachineFolderTest, ARelativeFolderIsTakenFromWhereItWasNamed) {
+  fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  Use("m");
+  const char* file = "C:\\ProgramData\\target.txt";
+  const char* link = "C:\\Users\\vx\\link.txt";
+  EXPECT_EQ(testing::WriteText(file, "here"), 0u);
+  EXPECT_EQ(sim::MakeSymbolicLink(link, file), 0u);
+  fs::current_path(was);
+  // The same machine, named absolutely from somewhere else.
+  Use(dir_ + "/m");
+  EXPECT_EQ(testing::ReadText(link), "here");
 }
 
 TEST_F(MachineFolderTest, TheSpecShapesTheMachine) {

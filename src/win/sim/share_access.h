@@ -1,0 +1,27 @@
+// Share modes, enforced among the handles of this process: an open that an
+// open handle's share mode forbids, or whose own share mode forbids what an
+// open handle does, fails with ERROR_SHARING_VIOLATION, as on Windows.
+// Only read (FILE_READ_DATA, FILE_EXECUTE), write (FILE_WRITE_DATA,
+// FILE_APPEND_DATA) and DELETE access take part: a handle for attributes or
+// the descriptor alone neither checks nor blocks. Hard links are one file.
+// Handles of other processes are not seen: across processes every open
+// shares everything.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "win/types.h"
+
+namespace vx::win::sim {
+
+// 0, or ERROR_SHARING_VIOLATION when opening the host object `st` for
+// `access` (generic rights mapped) with `share` conflicts with an open
+// handle. The caller holds the session.
+DWORD CheckSharing(const struct stat& st, DWORD access, DWORD share);
+
+// The same for deleting, renaming or removing the object: DeleteFileW,
+// MoveFileExW and RemoveDirectoryW open it for DELETE, sharing everything,
+// so they fail only when a handle is open without FILE_SHARE_DELETE.
+DWORD CheckDeleteSharing(const struct stat& st);
+
+}  // namespace vx::win::sim

@@ -1,0 +1,48 @@
+#include "winnet/legacy_ipv6_restore.h"
+
+namespace vx::winnet {
+namespace {
+
+// Version 3 journals always switched the binding off.
+constexpr int kAlwaysManagedJournalVersion = 3;
+
+Result<std::optional<BypassJournalIPv6>> LoadBypassJournalIPv6() {
+  // The bypass journal is not read yet: refuse rather than guess.
+  return MakeError("bypass journal: reading not implemented yet");
+}
+
+}  // namespace
+
+LegacyIPv6RestoreSteps DefaultLegacyIPv6RestoreSteps() {
+  return {.load_journal = LoadBypassJournalIPv6};
+}
+
+Error RestoreLegacyBypassIPv6Direct(const PhaseSetter& set_phase) {
+  return RestoreLegacyBypassIPv6Direct(set_phase, DefaultLegacyIPv6RestoreSteps());
+}
+
+Error RestoreLegacyBypassIPv6Direct(const PhaseSetter& set_phase,
+                                    const LegacyIPv6RestoreSteps& steps) {
+  auto phase = [&](std::string_view name) {
+    if (set_phase) set_phase(name);
+  };
+  auto journal = steps.load_journal();
+  if (!journal.ok()) return journal.error();
+  if (!journal->has_value() ||
+      ((*journal)->version != kAlwaysManagedJournalVersion && !(*journal)->hotspot_ipv6_managed)) {
+    return MakeError("journal does not require legacy IPv6 restore");
+  }
+  const BypassJournalIPv6& j = **journal;
+  const Context background;
+  phase("write");
+  if (Error err = steps.set_binding(background, j.hotspot_guid, j.hotspot_ipv6_old)) return err;
+  phase("verify");
+  auto state = steps.read_binding(background, j.hotspot_guid);
+  if (!state.ok()) return state.error();
+  if (!state->found || state->bound != j.hotspot_ipv6_old) {
+    return MakeError("legacy IPv6 binding baseline mismatch");
+  }
+  return {};
+}
+
+}  // namespace vx::winnet

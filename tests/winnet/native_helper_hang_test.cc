@@ -1,0 +1,158 @@
+// Children that do not answer in time (one past its own limit answers by
+// itself: native_helper_child_test.cc). One that hangs whole is ended
+// through its job and the caller gets the deadline (or its context's end),
+// unless the child still left a reply worth reading.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/fs.h"
+#include "support/sim_machine.h"
+#include "win/sim/testing.h"
+#include "winnet/native_helper_names.h"
+#include "winnet/native_helper_parents.h"
+#include "winnet/native_helper_phases.h"
+#include "winnet/native_helper_process.h"
+#include "winnet/native_helper_test_works.h"
+
+namespace vx::winnet {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ScopedHelperPlay;
+using testing::TestTunAuthority;
+using NativeHelperHangTest = vx::testing::SimMachineTest;
+
+// A frozen child is ended whether or not it got as far as freezing.
+constexpr milliseconds kShortBudget{500};
+
+Context Budget(Canceller* cancel, milliseconds budget = kShortBudget) {
+  auto [ctx, c] = WithTimeout(Context::Background(), budget);
+  *cancel = std::move(c);
+  return ctx;
+}
+
+TEST_F(NativeHelperHangTest, AFrozenChildIsEndedThroughItsJob) {
+  ScopedHelperPlay play("freeze");
+  // Only the job can end it.
+  win::sim::InjectFault({.function = "TerminateProcess", .error = 5, .count = -1});
+  Canceller cancel;
+  auto ex = ExchangeWithNativeHelper(Budget(&cancel), "ics helper",
+                                     {std::string(kIcsInspectHelper), "--timeout-ms=5000"},
+                                     milliseconds(500), {});
+  ASSERT_TRUE(ex.ok()) << ex.error().text();
+  EXPECT_FALSE(ex->exited);
+  EXPECT_TRUE(ex->reaped);
+  EXPECT_TRUE(Is(ex->stopped_by, DeadlineExceeded()));
+  EXPECT_EQ(ex->output, "");
+  EXPECT_NE(ex->exit_code, 0u);
+}
+
+// The four parents at once (calls may overlap), each with a child that
+// stops dead.
+TEST_F(NativeHelperHangTest, EveryParentGivesTheDeadlineForAFrozenChild) {
+  ScopedHelperPlay play("freeze");
+  Result<bool> active = false;
+  FirewallRuleState rule;
+  Error restore;
+  TunCleanupRun run;
+  {
+    std::jthread a([&] {
+      Canceller cancel;
+      active = HasActiveSharingNativeIsolated(Budget(&cancel));
+    });
+    std::jthread b([&] {
+      Canceller cancel;
+      rule = RunNativeFirewallHelper(Budget(&cancel), "ensure");
+    });
+    std::jthread c([&] {
+      Canceller cancel;
+      restore = RestoreLegacyBypassIPv6Isolated(Budget(&cancel));
+    });
+    std::jthread d([&] {
+      Canceller cancel;
+      run = RunNativeTunCleanupHelper(Budget(&cancel), TestTunAuthority());
+    });
+  }
+  EXPECT_TRUE(Is(active.error(), DeadlineExceeded()));
+  EXPECT_TRUE(Is(rule.error, DeadlineExceeded()));
+  EXPECT_FALSE(rule.present);
+  EXPECT_TRUE(Is(restore, DeadlineExceeded()));
+  EXPECT_TRUE(Is(run.error, DeadlineExceeded()));
+  EXPECT_EQ(run.removed, 0);
+}
+
+TEST_F(NativeHelperHangTest, ACancelledCallerGetsItsOwnError) {
+  ScopedHelperPlay play("freeze");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([&cancel] {
+    std::this_thread::sleep_for(milliseconds(300));
+    cancel();
+  });
+  EXPECT_TRUE(Is(HasActiveSharingNativeIsolated(ctx).error(), ContextCanceled()));
+}
+
+TEST_F(NativeHelperHangTest, AChildThatCannotBeReapedLeavesOnlyTheDeadline) {
+  ScopedHelperPlay play("answer_then_freeze");
+  win::sim::InjectFault({.function = "TerminateJobObject", .error = 5, .count = -1});
+  win::sim::InjectFault({.function = "TerminateProcess", .error = 5, .count = -1});
+  Canceller cancel;
+  auto ex = ExchangeWithNativeHelper(Budget(&cancel), "firewall helper",
+                                     {std::string(kFirewallHelper), "--action=ensure"},
+                                     milliseconds(500), {.reap_wait = milliseconds(50)});
+  ASSERT_TRUE(ex.ok());
+  EXPECT_FALSE(ex->exited);
+  EXPECT_FALSE(ex->reaped);
+  // What it wrote is never read.
+  EXPECT_EQ(ex->output, "");
+  EXPECT_TRUE(Is(ex->stopped_by, DeadlineExceeded()));
+}
+
+// A caller whose context ends once the child has answered and frozen:
+// the same path as the timer's, without racing the child's start.
+class EndedAfterAnswer {
+ public:
+  explicit EndedAfterAnswer(std::string_view helper)
+      : marker_(testing::AnsweredMarker(helper)), pair_(WithCancel(Context::Background())) {
+    watcher_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested() && !fs::Stat(marker_).ok()) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      pair_.second.Cancel();
+    });
+  }
+  const Context& ctx() const { return pair_.first; }
+
+ private:
+  std::string marker_;
+  std::pair<Context, Canceller> pair_;
+  std::jthread watcher_;
+};
+
+TEST_F(NativeHelperHangTest, AReplyLeftBeforeHangingIsStillRead) {
+  ScopedHelperPlay play("answer_then_freeze");
+  Result<bool> active = false;
+  FirewallRuleState rule;
+  Error restore;
+  TunCleanupRun run;
+  {
+    std::jthread a([&] { active = HasActiveSharingNativeIsolated(EndedAfterAnswer("ics").ctx()); });
+    std::jthread b(
+        [&] { rule = RunNativeFirewallHelper(EndedAfterAnswer("firewall").ctx(), "ensure"); });
+    std::jthread c(
+        [&] { restore = RestoreLegacyBypassIPv6Isolated(EndedAfterAnswer("ipv6").ctx()); });
+    std::jthread d([&] {
+      run = RunNativeTunCleanupHelper(EndedAfterAnswer("tun").ctx(), TestTunAuthority());
+    });
+  }
+  EXPECT_EQ(rule.error.text(), "firewall helper failed: phase=rule_property");
+  EXPECT_EQ(restore.text(), "legacy IPv6 helper failed: phase=write");
+  EXPECT_EQ(run.error.text(), "tun cleanup helper failed: phase=verify");
+  EXPECT_EQ(run.removed, 1);
+  // The sharing parent keeps only an error that names a sharing phase.
+  ASSERT_FALSE(active.ok());
+  EXPECT_EQ(active.error().text(), "HNetShare failed: phase=sharing_config");
+}
+
+}  // namespace
+}  // namespace vx::winnet
