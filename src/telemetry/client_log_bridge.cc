@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "clientlog/record_rules.h"
 #include "telemetry/metadata_patterns.h"
 #include "telemetry/string_lists.h"
 
@@ -66,10 +67,6 @@ std::optional<int64_t> AcceptInteger(std::string_view key, const nlohmann::json&
 
 }  // namespace
 
-// No client-log writer is built into this program yet; the reporter then
-// runs without one, as it does when the writer cannot be created.
-std::shared_ptr<ClientLog> OpenClientLog(const ClientLogSettings& /*settings*/) { return nullptr; }
-
 std::string SafeLocalIdentifier(std::string_view text) {
   std::string lower = ToLowerAscii(TrimSpace(text));
   if (!re2::RE2::FullMatch(lower, IdentifierPattern())) return {};
@@ -97,6 +94,9 @@ void WriteClientLogLocked(ClientLog* log, std::string_view event, std::string_vi
                           std::string_view error_code, int64_t duration_ms, ClientAttrs attrs,
                           std::string event_id, std::string attempt_session) {
   if (log == nullptr) return;
+  // The log refuses a record whole for one key it does not take; without
+  // those keys the rest of the record still reaches it.
+  std::erase_if(attrs, [](const auto& entry) { return !clientlog::IsAttributeKey(entry.first); });
   (void)log->TryWrite({.attempt_session = std::move(attempt_session),
                        .event_id = std::move(event_id),
                        .event = SafeLocalIdentifier(event),

@@ -55,12 +55,15 @@ struct ClientLogSettings {
   std::string app_session;
 };
 
-// The client log for a reporter, or null when none can be had.
+// The client log for a reporter (default limits), or null when none can
+// be had: a folder that is not absolute, no folder at all, a bad app
+// session.
 std::shared_ptr<ClientLog> OpenClientLog(const ClientLogSettings& settings);
 
-// Builds a record (event name and error code through SafeLocalIdentifier)
-// and offers it to `log`; nothing when `log` is null. Takes no lock of the
-// reporter's, so it may run under it.
+// Builds a record (event name and error code through SafeLocalIdentifier,
+// attributes without the keys the log does not take) and offers it to
+// `log`; nothing when `log` is null. Takes no lock of the reporter's, so it
+// may run under it.
 void WriteClientLogLocked(ClientLog* log, std::string_view event, std::string_view result,
                           std::string_view error_code, int64_t duration_ms, ClientAttrs attrs,
                           std::string event_id, std::string attempt_session);

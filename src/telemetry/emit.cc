@@ -59,7 +59,7 @@ void EmitEvent(ReporterCore& core, const EventScope* scope, std::string_view ste
 
     core.buf.push_back(event);
     KeepNewest(core.buf, kMaxBufferedEvents);
-    core.spool.push_back(event);
+    core.spool.emplace_back(event);
     KeepNewest(core.spool, kMaxBufferedEvents);
     if (Error err = PersistSpoolLocked(core)) {
       PrintConsoleLine(StrCat("[telemetry] 本地 spool 写入失败: ", err.text(), "\n"));

@@ -67,4 +67,22 @@ std::string EncodeEvent(const Event& e) {
   return std::move(w).Finish();
 }
 
+// Sized before it is filled: a spool of large events runs to tens of
+// megabytes, and growing it step by step would copy it over and over.
+std::string EncodeEventArray(const std::vector<Event>& events) {
+  std::vector<std::string> parts;
+  parts.reserve(events.size());
+  size_t total = 2 + (events.empty() ? 0 : events.size() - 1);
+  for (const Event& e : events) total += parts.emplace_back(EncodeEvent(e)).size();
+  std::string out;
+  out.reserve(total);
+  out.push_back('[');
+  for (const std::string& part : parts) {
+    if (out.size() > 1) out.push_back(',');
+    out.append(part);
+  }
+  out.push_back(']');
+  return out;
+}
+
 }  // namespace vx::telemetry

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/result.h"
 #include "telemetry/event.h"
 
 namespace vx::telemetry {
@@ -45,5 +48,15 @@ struct Event {
 // and error_msg left out when empty, duration_ms when zero, extra when it
 // holds no key. Invalid UTF-8 is written as U+FFFD.
 std::string EncodeEvent(const Event& event);
+
+// A JSON array of events in that form, in order: what a spool file holds.
+std::string EncodeEventArray(const std::vector<Event>& events);
+
+// Reads a JSON array of events (a spool file's content): one whole JSON
+// document; null reads as no events, a null element as an empty event;
+// keys an event does not know are ignored; a known key of the wrong type
+// (a fraction where an integer belongs included) is an error, as is
+// anything after the array.
+Result<std::vector<Event>> DecodeEvents(std::string_view text);
 
 }  // namespace vx::telemetry

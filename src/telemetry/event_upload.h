@@ -10,14 +10,14 @@ struct ReporterCore;
 
 inline constexpr const char* kEngineUploadPath = "/log/engine";
 
-// Code of the error a flush returns while no client for the service is
-// built in: the events wait in the buffer and the spool.
-inline constexpr const char* kUploadUnavailableCode = "upload_unavailable";
-
 // Sends at most one batch of waiting engine events, holding the flush gate.
 // No waiting event, token, machine identifier or version: nothing is sent
-// and no error; the events wait. The context bounds the wait for the gate
-// and the upload.
+// and no error; the events wait. The reporter's lock is held while the
+// batch is cut and while the outcome is applied, never during the
+// exchange. Acknowledged events leave the spool; a batch that fails goes
+// back in front of the buffer (newest kMaxBufferedEvents kept) and the
+// error is returned. The context bounds the wait for the gate and the
+// upload.
 Error FlushOnceContext(ReporterCore& core, const Context& ctx);
 
 }  // namespace vx::telemetry

@@ -59,6 +59,8 @@ Reporter Reporter::New(ReporterIdentity identity, ReporterOptions options) {
                                         : WallClock(&std::chrono::system_clock::now);
   core->steady_clock =
       options.steady_clock ? std::move(options.steady_clock) : SteadyNow(&SteadyClock::now);
+  core->client = net::HttpClient({.timeout = options.upload_timeout});
+  core->upload_retry_waits = options.upload_retry_waits;
   core->spool_path = options.spool_path ? std::move(*options.spool_path) : DefaultSpoolPath();
   core->funnel.spool_path = DefaultFunnelSpoolPath(core->spool_path);
 
@@ -69,12 +71,13 @@ Reporter Reporter::New(ReporterIdentity identity, ReporterOptions options) {
                                                          .build_time = core->build_time,
                                                          .app_session = core->app_session});
 
-  std::vector<Event> loaded = LoadSpool(core->spool_path);
-  if (!loaded.empty()) {
-    core->spool.assign(loaded.begin(), loaded.end());
-    core->buf = core->spool;
-    PrintConsoleLine(StrCat("[telemetry] 载入本地待重放事件 ", loaded.size(), " 条\n"));
-    LogSpoolLoaded(*core, "engine", loaded.size());
+  LoadedSpool loaded = LoadSpool(core->spool_path);
+  core->spool_file_bytes = std::move(loaded.file_bytes);
+  if (const size_t count = loaded.events.size(); count > 0) {
+    core->buf.assign(loaded.events.begin(), loaded.events.end());
+    for (Event& e : loaded.events) core->spool.emplace_back(std::move(e));
+    PrintConsoleLine(StrCat("[telemetry] 载入本地待重放事件 ", count, " 条\n"));
+    LogSpoolLoaded(*core, "engine", count);
   }
   if (size_t funnel_loaded = LoadFunnelSpool(core->funnel); funnel_loaded > 0) {
     PrintConsoleLine(StrCat("[telemetry] 载入本地 funnel 待重放事件 ", funnel_loaded, " 条\n"));

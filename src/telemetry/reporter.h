@@ -21,6 +21,7 @@
 //   (void)reporter.CloseContext(ctx);  // ends the worker, flushes once more
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct ReporterCore;
 
 // The worker's period.
 inline constexpr SteadyDuration kFlushEvery = std::chrono::seconds(5);
+// Whole-request limit of one upload attempt.
+inline constexpr std::chrono::milliseconds kUploadTimeout = std::chrono::seconds(5);
+// Waited before each of an upload's three attempts.
+using UploadRetryWaits = std::array<SteadyDuration, 3>;
+inline constexpr UploadRetryWaits kUploadRetryWaits = {
+    SteadyDuration::zero(), std::chrono::milliseconds(200), std::chrono::milliseconds(500)};
 
 struct ReporterIdentity {
   std::string server;  // service base URL
@@ -62,6 +69,9 @@ struct ReporterOptions {
   SteadyNow steady_clock;
   // The client log; default OpenClientLog() for "logs" beside the spool.
   std::shared_ptr<ClientLog> client_log;
+  // Upload attempts: their whole-request limit and the waits before them.
+  std::chrono::milliseconds upload_timeout = kUploadTimeout;
+  UploadRetryWaits upload_retry_waits = kUploadRetryWaits;
 };
 
 class Reporter {

@@ -2,18 +2,23 @@
 // (and its tests).
 #pragma once
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/doorbell.h"
 #include "base/mailbox.h"
+#include "net/http_client.h"
 #include "telemetry/client_log_bridge.h"
 #include "telemetry/clocks.h"
 #include "telemetry/event_record.h"
 #include "telemetry/flush_gate.h"
+#include "telemetry/reporter.h"
+#include "telemetry/spool.h"
 
 namespace vx::telemetry {
 
@@ -39,6 +44,8 @@ struct ReporterCore {
   WallClock wall_clock;
   SteadyNow steady_clock;
   std::shared_ptr<ClientLog> client_log;  // null for none
+  net::HttpClient client;                 // whole-request limit, redirects not followed
+  UploadRetryWaits upload_retry_waits{};
 
   // Lock order: the flush gate may be held when `mu` is taken, never the
   // other way round. `mu` is never held across an upload.
@@ -48,8 +55,11 @@ struct ReporterCore {
   bool attempt_terminal = false;  // guarded by mu
   std::string token;              // guarded by mu
   std::deque<Event> buf;          // guarded by mu; waiting for upload, oldest first
-  std::deque<Event> spool;        // guarded by mu; not yet acknowledged, oldest first
-  FunnelState funnel;             // guarded by mu
+  std::deque<SpoolEntry> spool;   // guarded by mu; not yet acknowledged, oldest first
+  // guarded by mu; what the spool file holds as this reporter last read or
+  // wrote it; none when not known (then it is read before the backup).
+  std::optional<std::string> spool_file_bytes;
+  FunnelState funnel;  // guarded by mu
 
   FlushGate gate;
   Doorbell worker_bell;

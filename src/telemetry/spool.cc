@@ -1,8 +1,13 @@
 #include "telemetry/spool.h"
 
+#include "base/fs.h"
 #include "base/product.h"
+#include "base/strcat.h"
 #include "base/winpath.h"
+#include "telemetry/console.h"
+#include "telemetry/protected_write.h"
 #include "telemetry/reporter_core.h"
+#include "telemetry/spool_file.h"
 #include "win/environment.h"
 
 namespace vx::telemetry {
@@ -13,7 +18,33 @@ std::string Env(std::string_view name) {
   return value.ok() ? value.value : std::string();
 }
 
+std::vector<Event> Newest(std::vector<Event> events) {
+  if (events.size() > kMaxBufferedEvents) {
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kMaxBufferedEvents));
+  }
+  return events;
+}
+
+Error RemoveIfPresent(const std::string& path) {
+  Error err = fs::Remove(path);
+  return fs::IsNotExist(err) ? Error() : err;
+}
+
 }  // namespace
+
+std::string EncodeSpool(const std::deque<SpoolEntry>& spool) {
+  size_t total = 2 + (spool.empty() ? 0 : spool.size() - 1);
+  for (const SpoolEntry& entry : spool) total += entry.json.size();
+  std::string out;
+  out.reserve(total);
+  out.push_back('[');
+  for (const SpoolEntry& entry : spool) {
+    if (out.size() > 1) out.push_back(',');
+    out.append(entry.json);
+  }
+  out.push_back(']');
+  return out;
+}
 
 std::string DefaultSpoolPath() {
   std::string base = Env("ProgramData");
@@ -22,10 +53,64 @@ std::string DefaultSpoolPath() {
   return winpath::Join(base, kDataFolderName, kSpoolFileName);
 }
 
-// The spool file's reader and writer are not in this build yet: events
-// live in the reporter's memory only, and there is nothing to replay.
-std::vector<Event> LoadSpool(std::string_view /*path*/) { return {}; }
+LoadedSpool LoadSpool(std::string_view path) {
+  if (path.empty()) return {};
+  auto spool = ReadValidSpool(path);
+  if (spool.ok()) return {Newest(std::move(spool->events)), std::move(spool->bytes)};
+  if (!fs::IsNotExist(spool.error())) IsolateCorrupt(path, spool.error());
 
-Error PersistSpoolLocked(ReporterCore& /*core*/) { return {}; }
+  const std::string backup = StrCat(path, kBackupSuffix);
+  auto saved = ReadValidSpool(backup);
+  if (!saved.ok()) {
+    if (!fs::IsNotExist(saved.error())) IsolateCorrupt(backup, saved.error());
+    return {};
+  }
+  LoadedSpool loaded;
+  std::string rebuilt = EncodeEventArray(saved->events);
+  if (Error err = AtomicWriteFile(path, rebuilt)) {
+    PrintConsoleLine(StrCat("[telemetry] 恢复 spool 主文件失败: ", err.text(), "\n"));
+  } else {
+    loaded.file_bytes = std::move(rebuilt);
+  }
+  loaded.events = Newest(std::move(saved->events));
+  return loaded;
+}
+
+Error PersistSpoolLocked(ReporterCore& core) {
+  if (core.spool_path.empty()) return {};
+  const std::string& path = core.spool_path;
+  const std::string backup = StrCat(path, kBackupSuffix);
+  if (core.spool.empty()) {
+    core.spool_file_bytes.reset();
+    if (Error err = RemoveIfPresent(path)) return err;
+    return RemoveIfPresent(backup);
+  }
+  if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
+  std::string bytes = EncodeSpool(core.spool);
+
+  // The backup only ever holds a complete valid spool, so that a torn or
+  // damaged spool file can be rebuilt from it at the next start. This
+  // reporter is the file's one writer: what it last wrote is what the file
+  // holds, and re-reading and decoding it for every event would cost more
+  // than the rest of the emit.
+  std::optional<std::string> previous = std::move(core.spool_file_bytes);
+  core.spool_file_bytes.reset();
+  if (!previous) {
+    if (auto current = fs::ReadFile(path); current.ok() && DecodeEvents(*current).ok()) {
+      previous = std::move(*current);
+    }
+  }
+  if (previous) {
+    if (Error err = AtomicWriteFile(backup, *previous)) {
+      core.spool_file_bytes = std::move(previous);  // the spool file was left as it was
+      return Wrap(err, "backup spool");
+    }
+  }
+  // After a failed write the file holds the old content or the new: read
+  // it again next time.
+  Error err = AtomicWriteFile(path, bytes);
+  if (!err) core.spool_file_bytes = std::move(bytes);
+  return err;
+}
 
 }  // namespace vx::telemetry

@@ -6,16 +6,25 @@
 
 namespace vx::testing {
 
+std::optional<std::size_t> CountEngineEvents(const RecordedRequest& request) {
+  const nlohmann::json body =
+      nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) return std::nullopt;
+  const auto events = body.find("events");
+  if (events == body.end() || !events->is_array()) return std::nullopt;
+  return events->size();
+}
+
+ScriptedAnswer EngineAck(std::size_t accepted, std::size_t rejected) {
+  return ScriptedAnswer::Json(
+      200, StrCat(R"({"ok":true,"accepted":)", accepted, R"(,"rejected":)", rejected, "}"));
+}
+
 Responder AckEngineEvents() {
   return [](const RecordedRequest& req) {
-    const nlohmann::json body =
-        nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-    const auto events = body.find("events");
-    if (!body.is_object() || events == body.end() || !events->is_array()) {
-      return ScriptedAnswer::Json(400, R"({"ok":false,"error":"invalid body"})");
-    }
-    return ScriptedAnswer::Json(
-        200, StrCat(R"({"ok":true,"accepted":)", events->size(), R"(,"rejected":0})"));
+    const std::optional<std::size_t> count = CountEngineEvents(req);
+    if (!count) return ScriptedAnswer::Json(400, R"({"ok":false,"error":"invalid body"})");
+    return EngineAck(*count);
   };
 }
 

@@ -2,6 +2,9 @@
 // answers a well-formed request. Tests script anything else over them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "support/fake_service.h"
 
 namespace vx::testing {
@@ -15,5 +18,13 @@ void HostServiceRoutes(FakeService& service);
 // number of entries of the body's "events" array; 400 when the body is not
 // a JSON object with such an array.
 Responder AckEngineEvents();
+
+// 200 {"ok":true,"accepted":<accepted>,"rejected":<rejected>}, whatever
+// was sent: to answer with the wrong count.
+ScriptedAnswer EngineAck(std::size_t accepted, std::size_t rejected = 0);
+
+// How many entries the "events" array of a "/log/engine" body holds;
+// nullopt when the body is not such an object.
+std::optional<std::size_t> CountEngineEvents(const RecordedRequest& request);
 
 }  // namespace vx::testing

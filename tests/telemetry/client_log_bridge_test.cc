@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reporter_fixture.h"
+
 namespace vx::telemetry {
 namespace {
 
@@ -58,6 +60,35 @@ TEST(SafeClientAttrsTest, KeepsKnownKeysWithSafeValues) {
       {"not a map", "spool", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeClientAttrs(c.in), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace vx::telemetry
+
+namespace vx::telemetry {
+namespace {
+
+TEST(WriteClientLogTest, HandsOverSafeIdentifiersAndOnlyKeysTheLogTakes) {
+  RecordingClientLog log;
+  WriteClientLogLocked(&log, " Route_Snapshot ", "fail", " HTTP_Status ", 7,
+                       {{"capture_phase", "cleanup"},
+                        {"route_schema", "route.v2-min"},
+                        {"reason_code", "x"},
+                        {"evidence", "y"},
+                        {"step", "z"},
+                        {"spool", "engine"}},
+                       std::string(64, 'a'), "0123456789abcdef");
+  WriteClientLogLocked(&log, "1st_event", "ok", "", 0, {}, std::string(64, 'b'), "");
+  WriteClientLogLocked(nullptr, "ignored", "ok", "", 0, {}, "", "");
+
+  auto records = log.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].event, "route_snapshot");
+  EXPECT_EQ(records[0].error_code, "http_status");
+  EXPECT_EQ(records[0].duration_ms, 7);
+  EXPECT_EQ(records[0].attempt_session, "0123456789abcdef");
+  EXPECT_EQ(records[0].attrs, (ClientAttrs{{"spool", "engine"}}));
+  EXPECT_EQ(records[1].event, "") << "left for the log to refuse";
 }
 
 }  // namespace

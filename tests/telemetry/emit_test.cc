@@ -90,7 +90,8 @@ TEST_F(EmitTest, DurationIsWholeMillisecondsAndNonPositiveMeansNone) {
 }
 
 TEST_F(EmitTest, BufferAndSpoolKeepTheNewestFiveHundred) {
-  Reporter r = Make();
+  // The lists in memory; the file's share of the bound is the spool tests'.
+  Reporter r = Make({.spool_path = ""});
   for (int i = 0; i <= 500; ++i) r.Emit("s" + std::to_string(i), kResultOk, "", "", {});
   for (const auto& list : {Buffered(r), Spooled(r)}) {
     ASSERT_EQ(list.size(), kMaxBufferedEvents);
@@ -144,7 +145,9 @@ TEST_F(EmitTest, ClientLogGetsTheSafeFormOfCodeAndExtra) {
   EXPECT_EQ(rec.duration_ms, 7);
   EXPECT_EQ(rec.event_id, events[0].event_id);
   EXPECT_EQ(rec.attempt_session, "");
-  EXPECT_EQ(rec.attrs, (ClientAttrs{{"capture_phase", "cleanup"}, {"spool", "engine"}}));
+  // capture_phase survives the safe form but is no key of the log's: it is
+  // left out rather than have the log refuse the whole record.
+  EXPECT_EQ(rec.attrs, (ClientAttrs{{"spool", "engine"}}));
 }
 
 TEST_F(EmitTest, ConsoleLineNamesTheEventAsPassed) {

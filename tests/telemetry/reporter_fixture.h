@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/sim_machine.h"
+#include "telemetry/event_record.h"
 #include "telemetry/reporter.h"
 #include "telemetry/reporter_core.h"
 
@@ -74,8 +76,11 @@ class ManualSteadyClock {
 
 inline constexpr int64_t kFixedUnixMillis = 1760000000123;
 
+// Nothing listens there: an upload a test did not arrange fails at once.
+inline constexpr const char* kDeadServer = "http://127.0.0.1:1";
+
 inline ReporterIdentity TestIdentity() {
-  return {.server = "https://service.invalid",
+  return {.server = kDeadServer,
           .machine_id = "m-0001",
           .version = "1.9.12",
           .locale = "zh-CN",
@@ -83,10 +88,30 @@ inline ReporterIdentity TestIdentity() {
           .build_time = "2026-01-02T03:04:05Z"};
 }
 
+// An event as this build records it, of the test identity's machine and
+// version; `n` makes its identifiers distinct.
+inline Event SampleEvent(std::string step, int n = 0) {
+  Event e;
+  e.ts = kFixedUnixMillis + n;
+  e.session = "0123456789abcdef";
+  e.app_session = "fedcba9876543210";
+  char id[65];
+  std::snprintf(id, sizeof id, "%064x", n);
+  e.event_id = id;
+  e.machine_id = "m-0001";
+  e.version = "1.9.12";
+  e.os = std::string(kOs);
+  e.step = std::move(step);
+  e.result = std::string(kResultOk);
+  return e;
+}
+
 class ReporterTest : public testing::SimMachineTest {
  protected:
-  // A reporter with a fixed wall clock and a recording client log.
+  // A reporter with a fixed wall clock, a recording client log and upload
+  // retries that do not wait.
   Reporter Make(ReporterOptions options = {}, ReporterIdentity identity = TestIdentity()) {
+    if (options.upload_retry_waits == kUploadRetryWaits) options.upload_retry_waits = {};
     if (!options.wall_clock) {
       options.wall_clock = [] {
         return std::chrono::system_clock::time_point(std::chrono::milliseconds(kFixedUnixMillis));
@@ -103,7 +128,9 @@ class ReporterTest : public testing::SimMachineTest {
   }
   static std::vector<Event> Spooled(const Reporter& r) {
     std::lock_guard lock(Core(r).mu);
-    return {Core(r).spool.begin(), Core(r).spool.end()};
+    std::vector<Event> out;
+    for (const SpoolEntry& entry : Core(r).spool) out.push_back(entry.event);
+    return out;
   }
   static bool FlushPending(const Reporter& r) { return Core(r).flush_requests.HasValue(); }
   static void DropFlushRequest(const Reporter& r) { (void)Core(r).flush_requests.TryReceive(); }

@@ -40,7 +40,7 @@ TEST_F(SessionsTest, DefaultSpoolPathsComeFromTheDataFolder) {
   Reporter r = Reporter::New(TestIdentity());
   EXPECT_EQ(Core(r).spool_path, "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json");
   EXPECT_EQ(Core(r).funnel.spool_path, "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json");
-  EXPECT_EQ(Core(r).client_log, nullptr) << "no client-log writer is built in yet";
+  EXPECT_NE(Core(r).client_log, nullptr) << "the client log beside the spools";
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// One emit rewrites the engine spool and its backup under the reporter's
+// lock: its cost is the cost of every event the program records.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/fs.h"
+#include "telemetry/event_record.h"
+#include "telemetry/reporter.h"
+#include "win/sim/testing.h"
+
+namespace {
+
+using vx::telemetry::Event;
+using vx::telemetry::Extra;
+using vx::telemetry::Reporter;
+
+constexpr const char* kSpoolFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
+constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
+
+// A simulated machine of its own for the run, removed afterwards.
+class BenchMachine {
+ public:
+  BenchMachine() {
+    std::string dir = (std::filesystem::temp_directory_path() / "vx-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    (void)vx::win::sim::CreateMachine(dir_);
+    ::setenv(vx::win::sim::kMachineEnv, dir_.c_str(), 1);
+    ::setenv("ProgramData", "C:\\ProgramData", 1);
+    vx::win::sim::ResetProcessState();
+  }
+  ~BenchMachine() {
+    vx::win::sim::ResetProcessState();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The reporter's console lines go to /dev/null while it lives: a terminal
+// would dominate the measurement.
+class QuietConsole {
+ public:
+  QuietConsole() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::close(null_fd);
+    }
+  }
+  ~QuietConsole() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+Extra TypicalExtra() { return {{"node_id", "0123456789ab"}, {"queued_ms", 12}, {"mode", "auto"}}; }
+
+// Close to the size bound, so that no event is cut.
+Extra LargeExtra() { return {{"note", std::string(61000, 'x')}}; }
+
+Event SpooledEvent(int i, const Extra& extra) {
+  Event e;
+  e.ts = 1760000000000 + i;
+  e.session = "0123456789abcdef";
+  e.app_session = "fedcba9876543210";
+  e.event_id = std::string(64, 'a');
+  e.machine_id = "m-0001";
+  e.version = "1.9.12";
+  e.os = "windows/amd64";
+  e.step = "config_fetch";
+  e.result = "ok";
+  e.duration_ms = 42;
+  e.extra = extra;
+  return e;
+}
+
+// An emit with `waiting` events of this kind already spooled.
+void RunEmits(benchmark::State& state, const Extra& extra) {
+  BenchMachine machine;
+  std::vector<Event> waiting;
+  for (int i = 0; i < state.range(0); ++i) waiting.push_back(SpooledEvent(i, extra));
+  if (vx::fs::MkdirAll(kSpoolFolder) ||
+      vx::fs::WriteFileAtomic(kSpoolPath, vx::telemetry::EncodeEventArray(waiting))) {
+    state.SkipWithError("cannot write the spool");
+    return;
+  }
+  Reporter reporter = Reporter::New({.server = "http://127.0.0.1:1",
+                                     .machine_id = "m-0001",
+                                     .version = "1.9.12",
+                                     .locale = "zh-CN"});
+  {
+    QuietConsole quiet;
+    for (auto _ : state) {
+      reporter.Emit("config_fetch", "ok", "", "", std::chrono::milliseconds(42), extra);
+    }
+  }
+  (void)reporter.CloseContext();
+  state.SetLabel(std::to_string(vx::fs::ReadFile(kSpoolPath).value().size()) + " spool bytes");
+}
+
+void BM_EmitTypical(benchmark::State& state) { RunEmits(state, TypicalExtra()); }
+// 50 small events waiting (a few minutes without the service), then the
+// spool at its cap of 500. The first grows by one an iteration: few of them.
+BENCHMARK(BM_EmitTypical)->Arg(50)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmitTypical)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_EmitWorst(benchmark::State& state) { RunEmits(state, LargeExtra()); }
+BENCHMARK(BM_EmitWorst)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "clientlog/record_rules.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "clientlog/errors.h"
+
+namespace vx::clientlog {
+namespace {
+
+constexpr std::string_view kAttributeKeys[] = {
+    "accepted",       "action",          "backend",        "client_count_bucket",
+    "client_count",   "context",         "credential",     "dhcp",
+    "failed_step",    "failure_class",   "failure_code",   "from_screen",
+    "launch_reason",  "left_bucket",     "mode",           "next_action",
+    "outcome",        "previous_screen", "reason",         "rejected",
+    "retry_index",    "retryable",       "screen",         "source",
+    "spool",          "status_code",     "terminal_stage", "trigger",
+    "uptime_bucket",  "result",          "duration_ms",    "current_step",
+    "elapsed_ms",     "join_latency_ms", "leave_reason",   "active_ms",
+    "previous_count", "traffic_class",   "bytes_bucket"};
+
+constexpr std::string_view kResultWords[] = {
+    "ok",       "fail",   "skip",  "accepted", "acked", "cancelled", "clicked",
+    "deferred", "loaded", "ready", "rejected", "shown", "start"};
+
+bool Contains(const auto& words, std::string_view w) {
+  return std::find(std::begin(words), std::end(words), w) != std::end(words);
+}
+
+const re2::RE2& Hex16() {
+  static const re2::RE2* re = new re2::RE2("[0-9a-f]{16}");
+  return *re;
+}
+const re2::RE2& Hex64() {
+  static const re2::RE2* re = new re2::RE2("[0-9a-f]{64}");
+  return *re;
+}
+const re2::RE2& Identifier() {
+  static const re2::RE2* re = new re2::RE2("[a-z][a-z0-9_]{0,63}");
+  return *re;
+}
+const re2::RE2& AttrText() {
+  static const re2::RE2* re = new re2::RE2("[a-z0-9][a-z0-9_]{0,63}");
+  return *re;
+}
+
+bool Matches(const std::string& s, const re2::RE2& re) { return re2::RE2::FullMatch(s, re); }
+
+bool IntegerFits(std::string_view key, uint64_t v) {
+  if (key == "bytes_bucket") {
+    return std::any_of(std::begin(kBytesBuckets), std::end(kBytesBuckets),
+                       [v](int64_t size) { return static_cast<uint64_t>(size) == v; });
+  }
+  return v <= static_cast<uint64_t>(key == "active_ms" ? kMaxActiveMs : kMaxAttrInteger);
+}
+
+Error CheckAttribute(const std::string& key, const AttrValue& value) {
+  if (!IsAttributeKey(key)) return MakeError(kUnsafeAttrKey, "unsafe attribute key");
+  bool integer_fits = true;
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    if (!Matches(*s, AttrText())) return MakeError(kUnsafeAttrString, "unsafe attribute string");
+  } else if (const auto* i = std::get_if<int64_t>(&value)) {
+    integer_fits = *i >= 0 && IntegerFits(key, static_cast<uint64_t>(*i));
+  } else if (const auto* u = std::get_if<uint64_t>(&value)) {
+    integer_fits = IntegerFits(key, *u);
+  } else if (!std::holds_alternative<bool>(value)) {
+    return MakeError(kUnsafeAttrType, "unsafe attribute type");
+  }
+  if (!integer_fits) return MakeError(kUnsafeAttrInteger, "unsafe attribute integer");
+  return {};
+}
+
+}  // namespace
+
+bool IsAttributeKey(std::string_view key) { return Contains(kAttributeKeys, key); }
+
+bool IsResultWord(std::string_view word) { return Contains(kResultWords, word); }
+
+Error ValidateRecord(const Record& r) {
+  if (r.schema_version != kSchemaVersion || !Matches(r.app_session, Hex16()) ||
+      !Matches(r.event_id, Hex64()) || !Matches(r.event, Identifier()) || !IsResultWord(r.result)) {
+    return MakeError(kInvalidIdentity, "invalid client log record identity");
+  }
+  if (!r.attempt_session.empty() && !Matches(r.attempt_session, Hex16())) {
+    return MakeError(kInvalidAttemptSession, "invalid attempt session");
+  }
+  if (!r.error_code.empty() && !Matches(r.error_code, Identifier())) {
+    return MakeError(kInvalidErrorCode, "invalid error code");
+  }
+  if (r.duration_ms < 0 || r.duration_ms > kMaxDurationMs) {
+    return MakeError(kInvalidDuration, "invalid duration");
+  }
+  for (const auto& [key, value] : r.attrs) {
+    if (Error err = CheckAttribute(key, value)) return err;
+  }
+  return {};
+}
+
+}  // namespace vx::clientlog

@@ -1,0 +1,31 @@
+// Reading a spool file, and moving a damaged one aside.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "telemetry/event_record.h"
+
+namespace vx::telemetry {
+
+inline constexpr std::string_view kBackupSuffix = ".bak";
+inline constexpr std::string_view kCorruptInfix = ".corrupt-";
+
+struct SpoolContent {
+  std::string bytes;  // the file as read
+  std::vector<Event> events;
+};
+
+// The file at `path`, protected before it is read (so a link or a file
+// with several names is refused), decoded as an array of events. A missing
+// file is an error fs::IsNotExist tells.
+Result<SpoolContent> ReadValidSpool(std::string_view path);
+
+// Renames a damaged file to its name + ".corrupt-" + the Unix time in
+// nanoseconds (never over an existing file, never deleting anything) and
+// prints what happened.
+void IsolateCorrupt(std::string_view path, const Error& cause);
+
+}  // namespace vx::telemetry
