@@ -328,17 +328,11 @@ std::string StoreNetwork(const Machine& m, const NetworkState& state) {
 }
 
 DWORD ReadNetwork(const Machine& m, NetworkState* state) {
-  std::string err = LoadNetwork(m, state);
-  if (err.empty()) return 0;
-  std::fprintf(stderr, "vx sim: %s\n", err.c_str());
-  return ERROR_GEN_FAILURE;
+  return StateFileStatus(LoadNetwork(m, state));
 }
 
 DWORD WriteNetwork(const Machine& m, const NetworkState& state) {
-  std::string err = StoreNetwork(m, state);
-  if (err.empty()) return 0;
-  std::fprintf(stderr, "vx sim: %s\n", err.c_str());
-  return ERROR_GEN_FAILURE;
+  return StateFileStatus(StoreNetwork(m, state));
 }
 
 std::optional<std::vector<std::uint8_t>> ParsePhysicalAddress(std::string_view text) {

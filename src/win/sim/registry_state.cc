@@ -188,17 +188,11 @@ std::string StoreRegistry(const Machine& m, const RegistryState& state) {
 }
 
 DWORD ReadRegistry(const Machine& m, RegistryState* state) {
-  std::string err = LoadRegistry(m, state);
-  if (err.empty()) return 0;
-  std::fprintf(stderr, "vx sim: %s\n", err.c_str());
-  return ERROR_GEN_FAILURE;
+  return StateFileStatus(LoadRegistry(m, state));
 }
 
 DWORD WriteRegistry(const Machine& m, const RegistryState& state) {
-  std::string err = StoreRegistry(m, state);
-  if (err.empty()) return 0;
-  std::fprintf(stderr, "vx sim: %s\n", err.c_str());
-  return ERROR_GEN_FAILURE;
+  return StateFileStatus(StoreRegistry(m, state));
 }
 
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {

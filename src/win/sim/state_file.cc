@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win/errors.h"
+
 namespace vx::win::sim {
 namespace {
 
@@ -70,6 +72,12 @@ std::string WriteTextFile(const std::string& path, std::string_view text) {
     return err;
   }
   return {};
+}
+
+DWORD StateFileStatus(const std::string& error) {
+  if (error.empty()) return 0;
+  std::fprintf(stderr, "vx sim: %s\n", error.c_str());
+  return ERROR_GEN_FAILURE;
 }
 
 JsonFile ReadJsonFile(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "win/types.h"
+
 namespace vx::win::sim {
 
 struct JsonFile {
@@ -17,6 +19,11 @@ struct JsonFile {
 JsonFile ReadJsonFile(const std::string& path);
 // "" or what went wrong.
 std::string WriteJsonFile(const std::string& path, const nlohmann::json& value);
+
+// A facade call's answer to a state-file failure: 0 when `error` is empty,
+// otherwise ERROR_GEN_FAILURE with the reason on standard error (the
+// simulated machine has no better place to say it).
+DWORD StateFileStatus(const std::string& error);
 
 // Raw bytes, for the few state files that are not JSON.
 std::string WriteTextFile(const std::string& path, std::string_view text);
