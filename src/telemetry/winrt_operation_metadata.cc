@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "base/unicode_lower.h"
 #include "telemetry/metadata_normalizers.h"
 #include "telemetry/metadata_rules.h"
 
@@ -130,7 +131,8 @@ std::span<const FieldRule> OperationRules() {
 // exactly, so a differently cased twin cannot slip past its word list.
 bool IsRawErrorKey(std::string_view key) {
   if (key == "additional_error_class") return false;
-  const std::string lower = ToLowerAscii(key);
+  // Lower-cased in every script: "İ" and the Kelvin sign fold to ASCII.
+  const std::string lower = LowerText(key);
   return lower.find("additional_error") != std::string::npos || lower.starts_with("raw_") ||
          lower == "hresult_message";
 }

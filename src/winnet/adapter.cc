@@ -1,6 +1,7 @@
 #include "winnet/adapter.h"
 
 #include "base/strcat.h"
+#include "base/unicode_lower.h"
 #include "win/errors.h"
 #include "win/iphlpapi.h"
 #include "winnet/text_forms.h"

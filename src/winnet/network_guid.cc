@@ -1,6 +1,7 @@
 #include "winnet/network_guid.h"
 
 #include "base/text.h"
+#include "base/unicode_lower.h"
 #include "winnet/text_forms.h"
 
 namespace vx::winnet {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/unicode_lower.h"
 #include "winnet/network_guid.h"
 #include "winnet/text_forms.h"
 

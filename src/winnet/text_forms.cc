@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "winnet/unicode_lower.h"
 
 namespace vx::winnet {
 namespace {
@@ -29,26 +28,6 @@ void AppendHex(std::string& out, const char* format, unsigned value) {
 }
 
 }  // namespace
-
-std::string LowerText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    if (static_cast<unsigned char>(text[0]) < 0x80) {
-      out.push_back(ToLowerAscii(text[0]));
-      text.remove_prefix(1);
-      continue;
-    }
-    DecodedRune d = DecodeRune(text);
-    if (d.rune == kReplacementChar && d.size == 1) {
-      out.push_back(text[0]);  // an invalid byte stays as it is
-    } else {
-      AppendUtf8(out, SimpleLower(d.rune));
-    }
-    text.remove_prefix(d.size);
-  }
-  return out;
-}
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";

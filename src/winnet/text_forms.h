@@ -6,10 +6,6 @@
 
 namespace vx::winnet {
 
-// Each code point in its simple lower-case form, in every script; those
-// without case (CJK among them) and invalid bytes stay as they are.
-std::string LowerText(std::string_view text);
-
 // The text in double quotes with Go's escapes ("%q"): \" \\ \n \t ...,
 // \xHH for invalid bytes and control characters, \uHHHH for other
 // characters that do not print.

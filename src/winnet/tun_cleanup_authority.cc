@@ -6,6 +6,7 @@
 #include "base/hex.h"
 #include "base/random.h"
 #include "base/strcat.h"
+#include "base/unicode_lower.h"
 #include "winnet/network_guid.h"
 #include "winnet/text_forms.h"
 

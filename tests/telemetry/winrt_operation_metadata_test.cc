@@ -85,6 +85,8 @@ TEST(WinRTOperationMetadataTest, RawErrorTextsNeverTravel) {
                     {"last_additional_error_text", "text"},
                     {"Additional_Error_Class", "free text"},
                     {"additional_error_class", "busy"},
+                    {"addit\u0130onal_error_text", "SSID HomeNet"},  // folds to ASCII
+                    {"RAW_\u212Aey", "free text"},                   // the Kelvin sign
                     {"draw_count", 3}};
   Event out = NormalizeWinRTOperationMetadata(HotspotStart(Traced(in)));
   EXPECT_EQ(out.extra["operation"], Extra({{"additional_error_class", "busy"}, {"draw_count", 3}}));

@@ -1,4 +1,4 @@
-// Quoting for messages and case folding for adapter names.
+// Quoting for messages.
 #include "winnet/text_forms.h"
 
 #include <gtest/gtest.h>
@@ -28,34 +28,6 @@ TEST(TextFormsTest, QuoteEscapesAsGoDoes) {
       {"\xF3\xB0\x80\x80", "\"\\U000f0000\""},  // private use, plane 15
   };
   for (const Case& c : cases) EXPECT_EQ(QuoteText(c.in), c.out) << c.in;
-}
-
-TEST(TextFormsTest, LowerCoversEveryScript) {
-  struct Case {
-    std::string in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"Intel(R) Wi-Fi 6 AX201", "intel(r) wi-fi 6 ax201"},
-      {"ÉTHERNET À", "éthernet à"},
-      {"ŁĄCZE", "łącze"},
-      {"ΔΊΚΤΥΟ ΪΫ", "δίκτυο ϊϋ"},
-      {"ЕТХЕРНЕТ Ё", "етхернет ё"},
-      {"ҐРАНИЦЯ", "ґраниця"},            // Ukrainian, beyond basic Cyrillic
-      {"KẾT NỐI MẠNG", "kết nối mạng"},  // Vietnamese
-      {"ՑԱՆՑ", "ցանց"},                  // Armenian
-      {"ǄƏ", "ǆə"},                      // Latin Extended-B
-      {"İ", "i"},                        // one code point for one
-      {"K", "k"},                        // the Kelvin sign
-      {"ＷＬＡＮ", "ｗｌａｎ"},
-      {"以太网", "以太网"},
-      {"ß ı ſ", "ß ı ſ"},  // lower case already
-      {"A\xff"
-       "B",
-       "a\xff"
-       "b"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LowerText(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-#include "winnet/unicode_lower.h"
+#include "base/unicode_lower.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace vx::winnet {
+#include "base/text.h"
+
+namespace vx {
 namespace {
 
 // Upper and lower case alternate: each code point at an even distance
@@ -97,4 +99,24 @@ char32_t SimpleLower(char32_t r) {
   return static_cast<char32_t>(static_cast<int>(r) + range.delta);
 }
 
-}  // namespace vx::winnet
+std::string LowerText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      out.push_back(ToLowerAscii(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    DecodedRune d = DecodeRune(text);
+    if (d.rune == kReplacementChar && d.size == 1) {
+      out.push_back(text[0]);  // an invalid byte stays as it is
+    } else {
+      AppendUtf8(out, SimpleLower(d.rune));
+    }
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+}  // namespace vx
