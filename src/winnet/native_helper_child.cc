@@ -31,16 +31,28 @@ Answer AnswerWith(const Reply& reply, int exit_code) {
   return {EncodeReply(reply), exit_code};
 }
 
+// A reply that says only what failed and where.
+template <class Reply>
+Answer Failure(std::string_view error_code, std::string_view phase, int exit_code) {
+  Reply reply;
+  reply.error_code = error_code;
+  reply.phase = phase;
+  return AnswerWith(reply, exit_code);
+}
+
 // Runs `work` on a task of its own and waits for it up to `limit`; past
-// the limit `timed_out` answers instead.
-Answer Serve(milliseconds limit, std::function<Answer()> work, std::function<Answer()> timed_out) {
+// the limit the answer is the time-out reply with the phase `tracker` has
+// reached.
+template <class Reply>
+Answer Serve(milliseconds limit, std::function<Answer()> work,
+             const std::shared_ptr<PhaseTracker>& tracker, std::string_view error_code) {
   auto answers = std::make_shared<Mailbox<Answer>>();
   std::thread worker([answers, work = std::move(work)] { answers->Put(work()); });
   auto answer = answers->Receive(Context::Background(), limit);
   if (!answer.ok()) {
     // Left running: the process ends right after the reply.
     worker.detach();
-    return timed_out();
+    return Failure<Reply>(error_code, tracker->Phase(), kHelperExitTimedOut);
   }
   worker.join();
   return std::move(*answer);
@@ -85,11 +97,10 @@ int RunNativeTunCleanupHelperMain(Args args, const NativeHelperWorks& works) {
     fingerprint = ParseNativeTunAuthorityArgument(args[2]);
   }
   if (!limit || !guid || !fingerprint || !TunAuthorityProven(works, *guid, *fingerprint)) {
-    return Print(AnswerWith(
-        TunCleanupReply{.error_code = std::string(kInvalidRequestCode), .phase = "enumerate"},
-        kHelperExitInvalidRequest));
+    return Print(
+        Failure<TunCleanupReply>(kInvalidRequestCode, "enumerate", kHelperExitInvalidRequest));
   }
-  return Print(Serve(
+  return Print(Serve<TunCleanupReply>(
       *limit,
       [&works, tracker, guid = *guid] {
         TunDeviceRemoval removal =
@@ -103,11 +114,7 @@ int RunNativeTunCleanupHelperMain(Args args, const NativeHelperWorks& works) {
         }
         return AnswerWith(reply, ExitOf(reply.ok));
       },
-      [tracker] {
-        return AnswerWith(TunCleanupReply{.error_code = std::string(kCleanupFailedCode),
-                                          .phase = std::string(tracker->Phase())},
-                          kHelperExitTimedOut);
-      }));
+      tracker, kCleanupFailedCode));
 }
 
 int RunNativeICSInspectHelper(Args args, const NativeHelperWorks& works) {
@@ -115,26 +122,21 @@ int RunNativeICSInspectHelper(Args args, const NativeHelperWorks& works) {
   tracker->Set("com_init");
   std::optional<milliseconds> limit = OptionalLimit(args, kIcsInspectDefaultLimit);
   if (!limit) {
-    return Print(AnswerWith(
-        IcsInspectReply{.error_code = std::string(kInvalidRequestCode), .phase = "com_init"},
-        kHelperExitInvalidRequest));
+    return Print(
+        Failure<IcsInspectReply>(kInvalidRequestCode, "com_init", kHelperExitInvalidRequest));
   }
-  return Print(Serve(
+  return Print(Serve<IcsInspectReply>(
       *limit,
       [&works, tracker] {
         Result<bool> active = works.inspect_sharing(Context::Background(), SetterOf(tracker));
-        if (active.ok()) return AnswerWith(IcsInspectReply{.ok = true, .active = *active}, 0);
+        if (active.ok()) {
+          return AnswerWith(IcsInspectReply{.ok = true, .active = *active}, kHelperExitDone);
+        }
         std::string phase = HNetSharePhaseOf(active.error());
         if (phase.empty()) phase = tracker->Phase();
-        return AnswerWith(
-            IcsInspectReply{.error_code = std::string(kProbeFailedCode), .phase = std::move(phase)},
-            kHelperExitFailed);
+        return Failure<IcsInspectReply>(kProbeFailedCode, phase, kHelperExitFailed);
       },
-      [tracker] {
-        return AnswerWith(IcsInspectReply{.error_code = std::string(kProbeFailedCode),
-                                          .phase = std::string(tracker->Phase())},
-                          kHelperExitTimedOut);
-      }));
+      tracker, kProbeFailedCode));
 }
 
 int RunNativeFirewallHelperMain(Args args, const NativeHelperWorks& works) {
@@ -147,11 +149,10 @@ int RunNativeFirewallHelperMain(Args args, const NativeHelperWorks& works) {
     limit = OptionalLimit(args.subspan(1), kFirewallDefaultLimit);
   }
   if (!action || !limit) {
-    return Print(AnswerWith(
-        FirewallReply{.error_code = std::string(kInvalidRequestCode), .phase = "com_init"},
-        kHelperExitInvalidRequest));
+    return Print(
+        Failure<FirewallReply>(kInvalidRequestCode, "com_init", kHelperExitInvalidRequest));
   }
-  return Print(Serve(
+  return Print(Serve<FirewallReply>(
       *limit,
       [&works, tracker, action = *action] {
         FirewallRuleState state =
@@ -163,11 +164,7 @@ int RunNativeFirewallHelperMain(Args args, const NativeHelperWorks& works) {
         }
         return AnswerWith(reply, ExitOf(reply.ok));
       },
-      [tracker] {
-        return AnswerWith(FirewallReply{.error_code = std::string(kProbeFailedCode),
-                                        .phase = std::string(tracker->Phase())},
-                          kHelperExitTimedOut);
-      }));
+      tracker, kProbeFailedCode));
 }
 
 int RunNativeLegacyIPv6HelperMain(Args args, const NativeHelperWorks& works) {
@@ -175,25 +172,18 @@ int RunNativeLegacyIPv6HelperMain(Args args, const NativeHelperWorks& works) {
   tracker->Set("journal");
   std::optional<milliseconds> limit = OptionalLimit(args, kLegacyIPv6DefaultLimit);
   if (!limit) {
-    return Print(AnswerWith(
-        LegacyIPv6Reply{.error_code = std::string(kRestoreFailedCode), .phase = "journal"},
-        kHelperExitInvalidRequest));
+    return Print(
+        Failure<LegacyIPv6Reply>(kRestoreFailedCode, "journal", kHelperExitInvalidRequest));
   }
-  return Print(Serve(
+  return Print(Serve<LegacyIPv6Reply>(
       *limit,
       [&works, tracker] {
         if (Error err = works.restore_legacy_ipv6(SetterOf(tracker))) {
-          return AnswerWith(LegacyIPv6Reply{.error_code = std::string(kRestoreFailedCode),
-                                            .phase = std::string(tracker->Phase())},
-                            kHelperExitFailed);
+          return Failure<LegacyIPv6Reply>(kRestoreFailedCode, tracker->Phase(), kHelperExitFailed);
         }
         return AnswerWith(LegacyIPv6Reply{.ok = true}, kHelperExitDone);
       },
-      [tracker] {
-        return AnswerWith(LegacyIPv6Reply{.error_code = std::string(kRestoreFailedCode),
-                                          .phase = std::string(tracker->Phase())},
-                          kHelperExitTimedOut);
-      }));
+      tracker, kRestoreFailedCode));
 }
 
 }  // namespace

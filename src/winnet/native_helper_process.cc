@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -63,21 +64,39 @@ void KillUnstarted(win::HANDLE process, const NativeHelperTimings& timings) {
   (void)win::WaitForSingleObject(process, WaitMilliseconds(timings.reap_wait));
 }
 
-// Closes the job before the watcher is joined: ending the job ends the
-// child, and with it the watcher's read and wait.
+// What the parent shares with the task that waits for its child. The task
+// keeps it alive: the parent may return before a child it could not reap
+// has ended, and the process handle must stay open while it is waited on.
+struct ChildWatch {
+  explicit ChildWatch(win::UniqueHandle process) : process(std::move(process)) {}
+  const win::UniqueHandle process;
+  Mailbox<NativeHelperEnd> ends;
+};
+
+// Closes the job, then lets go of the waiting task: joined once the child's
+// end has come (the task is finishing), else left to end with the child.
+// A child that could not be reaped may never end; its parent does not wait
+// for it.
 class WatcherGuard {
  public:
-  WatcherGuard(win::UniqueHandle& job, std::jthread& watcher) : job_(job), watcher_(watcher) {}
+  WatcherGuard(win::UniqueHandle& job, std::thread& watcher) : job_(job), watcher_(watcher) {}
   ~WatcherGuard() {
     job_.reset();
-    if (watcher_.joinable()) watcher_.join();
+    if (ended_) {
+      watcher_.join();
+    } else {
+      watcher_.detach();
+    }
   }
   WatcherGuard(const WatcherGuard&) = delete;
   WatcherGuard& operator=(const WatcherGuard&) = delete;
 
+  void Ended() { ended_ = true; }
+
  private:
   win::UniqueHandle& job_;
-  std::jthread& watcher_;
+  std::thread& watcher_;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -144,34 +163,35 @@ Result<NativeHelperExchange> ExchangeWithNativeHelper(const Context& ctx, std::s
                                      win::CREATE_SUSPENDED | win::CREATE_NO_WINDOW, startup);
   child_output.reset();  // the child holds the only writer; its exit ends the output
   if (!started.ok()) return Wrap(Win32Error(started.error), start_failed);
-  win::UniqueHandle process(started.value.hProcess);
+  auto watch = std::make_shared<ChildWatch>(win::UniqueHandle(started.value.hProcess));
   win::UniqueHandle thread(started.value.hThread);
-  if (Error err = AssignProcessToJob(job.get(), process.get())) {
-    KillUnstarted(process.get(), timings);
+  const win::HANDLE process = watch->process.get();
+  if (Error err = AssignProcessToJob(job.get(), process)) {
+    KillUnstarted(process, timings);
     return Wrap(err, StrCat(name, " assign job"));
   }
   if (auto resumed = win::ResumeThread(thread.get()); !resumed.ok()) {
-    KillUnstarted(process.get(), timings);
+    KillUnstarted(process, timings);
     return Wrap(Win32Error(resumed.error), start_failed);
   }
   thread.reset();
 
-  Mailbox<NativeHelperEnd> ends;
-  std::jthread watcher([&ends, out = std::move(output), p = process.get()]() mutable {
-    ends.Put(WatchChild(std::move(out), p));
+  std::thread watcher([watch, out = std::move(output)]() mutable {
+    watch->ends.Put(WatchChild(std::move(out), watch->process.get()));
   });
   WatcherGuard guard(job, watcher);
 
   NativeHelperExchange exchange;
   std::optional<NativeHelperEnd> ended;
-  if (auto end = ends.Receive(ctx, limit + kNativeHelperParentMargin); end.ok()) {
+  if (auto end = watch->ends.Receive(ctx, limit + kNativeHelperParentMargin); end.ok()) {
     exchange.exited = true;
     ended = std::move(*end);
   } else {
     exchange.stopped_by = Is(end.error(), WaitTimedOut()) ? DeadlineExceeded() : end.error();
-    ended = TerminateAndReapNativeHelper(job.get(), process.get(), ends, timings);
+    ended = TerminateAndReapNativeHelper(job.get(), process, watch->ends, timings);
     exchange.reaped = ended.has_value();
   }
+  if (ended) guard.Ended();
   // The output of a child that could not be reaped is never read.
   if (ended) {
     exchange.output = std::move(ended->output);

@@ -58,7 +58,8 @@ std::optional<NativeHelperEnd> TerminateAndReapNativeHelper(win::HANDLE job, win
 // waits up to `limit` plus the parent's margin. Start-up failures are
 // "<name> executable: ...", "<name> job: ...", "<name> start: ..." and
 // "<name> assign job: ..." (name: "ics helper", ...). The job is closed
-// before this returns, which ends whatever still runs in it.
+// before this returns, which ends whatever still runs in it; a child that
+// could not be reaped is not waited for.
 Result<NativeHelperExchange> ExchangeWithNativeHelper(const Context& ctx, std::string_view name,
                                                       const std::vector<std::string>& arguments,
                                                       std::chrono::milliseconds limit,

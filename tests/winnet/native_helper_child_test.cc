@@ -17,6 +17,10 @@ namespace {
 using testing::ScopedHelperPlay;
 using testing::TestTunAuthority;
 
+// Long enough for a slow work's task to reach its phase before the child's
+// own limit passes, even on a loaded machine.
+const std::string kSlowLimit = "--timeout-ms=1000";
+
 struct ChildCase {
   const char* play;  // "" for the real works
   std::vector<std::string> arguments;
@@ -61,7 +65,7 @@ TEST_F(NativeHelperChildTest, TunCleanup) {
       {"fail", Tun({"--timeout-ms=5000", guid, authority}), 3,
        "{\"ok\":false,\"removed\":1,\"remaining\":1,\"error_code\":\"cleanup_failed\","
        "\"phase\":\"verify\"}\n"},
-      {"slow", Tun({"--timeout-ms=100", guid, authority}), 4,
+      {"slow", Tun({kSlowLimit, guid, authority}), 4,
        "{\"ok\":false,\"removed\":0,\"remaining\":0,\"error_code\":\"cleanup_failed\","
        "\"phase\":\"remove\"}\n"},
       // The child proves the authority on its own.
@@ -93,7 +97,7 @@ TEST_F(NativeHelperChildTest, IcsInspect) {
        "{\"ok\":false,\"active\":false,\"error_code\":\"probe_failed\",\"phase\":"
        "\"enum_connections\"}\n"},
       {"slow",
-       {ics, "--timeout-ms=100"},
+       {ics, kSlowLimit},
        4,
        "{\"ok\":false,\"active\":false,\"error_code\":\"probe_failed\",\"phase\":"
        "\"manager_query\"}\n"},
@@ -124,7 +128,7 @@ TEST_F(NativeHelperChildTest, Firewall) {
        "{\"ok\":false,\"present\":true,\"exact\":false,\"error_code\":\"probe_failed\","
        "\"phase\":\"rule_property\"}\n"},
       {"slow",
-       {fw, "--action=ensure", "--timeout-ms=100"},
+       {fw, "--action=ensure", kSlowLimit},
        4,
        "{\"ok\":false,\"present\":false,\"exact\":false,\"error_code\":\"probe_failed\","
        "\"phase\":\"add\"}\n"},
@@ -141,7 +145,7 @@ TEST_F(NativeHelperChildTest, LegacyIPv6Restore) {
       {"succeed", {ipv6}, 0, "{\"ok\":true}\n"},
       {"fail", {ipv6}, 3, "{\"ok\":false,\"error_code\":\"restore_failed\",\"phase\":\"write\"}\n"},
       {"slow",
-       {ipv6, "--timeout-ms=100"},
+       {ipv6, kSlowLimit},
        4,
        "{\"ok\":false,\"error_code\":\"restore_failed\",\"phase\":\"write\"}\n"},
       {"v4_journal",

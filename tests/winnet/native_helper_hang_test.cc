@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "support/sim_machine.h"
+#include "win/process.h"
 #include "win/sim/testing.h"
 #include "winnet/native_helper_names.h"
 #include "winnet/native_helper_parents.h"
@@ -106,6 +107,27 @@ TEST_F(NativeHelperHangTest, AChildThatCannotBeReapedLeavesOnlyTheDeadline) {
   // What it wrote is never read.
   EXPECT_EQ(ex->output, "");
   EXPECT_TRUE(Is(ex->stopped_by, DeadlineExceeded()));
+}
+
+// A child that no termination ends (stuck in a driver, say) must not keep
+// its parent: here its exit is never seen, as the waiting task's wait is
+// held.
+TEST_F(NativeHelperHangTest, AParentDoesNotWaitForAChildItCouldNotReap) {
+  ScopedHelperPlay play("freeze");
+  auto program = win::GetModuleFileNameW(nullptr);
+  ASSERT_TRUE(program.ok());
+  win::sim::InjectFault(
+      {.function = "WaitForSingleObject", .argument = program.value, .hold = true, .count = -1});
+  Canceller cancel;
+  auto ex = ExchangeWithNativeHelper(Budget(&cancel), "ics helper",
+                                     {std::string(kIcsInspectHelper), "--timeout-ms=5000"},
+                                     milliseconds(500), {.reap_wait = milliseconds(50)});
+  ASSERT_TRUE(ex.ok()) << ex.error().text();
+  EXPECT_FALSE(ex->reaped);
+  EXPECT_TRUE(Is(ex->stopped_by, DeadlineExceeded()));
+  // Returned while its waiting task is still stuck.
+  EXPECT_TRUE(win::sim::WaitForHeldCalls("WaitForSingleObject", 1, milliseconds(0)));
+  win::sim::ReleaseHeldCalls("WaitForSingleObject");
 }
 
 // A caller whose context ends once the child has answered and frozen:
