@@ -62,6 +62,26 @@ TEST(ForeignTunTelemetryTest, ExtraIsRebuiltFromKnownKeysThatPassTheirRules) {
   }
 }
 
+TEST(ForeignTunTelemetryTest, EveryCountHoldsUpTo65535) {
+  const char* const keys[] = {"foreign_tun_count",
+                              "foreign_tun_up_count",
+                              "foreign_tun_down_count",
+                              "foreign_tun_route_count",
+                              "foreign_tun_destination_count",
+                              "foreign_tun_proved_count",
+                              "foreign_tun_dns_count",
+                              "foreign_tun_wfp_provider_count",
+                              "foreign_tun_wfp_filter_count",
+                              "foreign_tun_nrpt_rule_count"};
+  for (const char* key : keys) {
+    EXPECT_EQ(NormalizeForeignTunTelemetry(Preflight("", {{key, 65535}})).extra,
+              Extra({{key, 65535}}))
+        << key;
+    EXPECT_EQ(NormalizeForeignTunTelemetry(Preflight("", {{key, 65536}})).extra, Extra::object())
+        << key;
+  }
+}
+
 TEST(ForeignTunTelemetryTest, HashListHoldsAtMostSixteen) {
   Extra hashes = Extra::array();
   for (int i = 0; i < 20; ++i) {
