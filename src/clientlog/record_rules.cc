@@ -50,23 +50,15 @@ const re2::RE2& AttrText() {
 
 bool Matches(const std::string& s, const re2::RE2& re) { return re2::RE2::FullMatch(s, re); }
 
-bool IntegerFits(std::string_view key, uint64_t v) {
-  if (key == "bytes_bucket") {
-    return std::any_of(std::begin(kBytesBuckets), std::end(kBytesBuckets),
-                       [v](int64_t size) { return static_cast<uint64_t>(size) == v; });
-  }
-  return v <= static_cast<uint64_t>(key == "active_ms" ? kMaxActiveMs : kMaxAttrInteger);
-}
-
 Error CheckAttribute(const std::string& key, const AttrValue& value) {
   if (!IsAttributeKey(key)) return MakeError(kUnsafeAttrKey, "unsafe attribute key");
   bool integer_fits = true;
   if (const auto* s = std::get_if<std::string>(&value)) {
-    if (!Matches(*s, AttrText())) return MakeError(kUnsafeAttrString, "unsafe attribute string");
+    if (!IsAttributeText(*s)) return MakeError(kUnsafeAttrString, "unsafe attribute string");
   } else if (const auto* i = std::get_if<int64_t>(&value)) {
-    integer_fits = *i >= 0 && IntegerFits(key, static_cast<uint64_t>(*i));
+    integer_fits = *i >= 0 && AttributeIntegerFits(key, static_cast<uint64_t>(*i));
   } else if (const auto* u = std::get_if<uint64_t>(&value)) {
-    integer_fits = IntegerFits(key, *u);
+    integer_fits = AttributeIntegerFits(key, *u);
   } else if (!std::holds_alternative<bool>(value)) {
     return MakeError(kUnsafeAttrType, "unsafe attribute type");
   }
@@ -77,6 +69,16 @@ Error CheckAttribute(const std::string& key, const AttrValue& value) {
 }  // namespace
 
 bool IsAttributeKey(std::string_view key) { return Contains(kAttributeKeys, key); }
+
+bool IsAttributeText(std::string_view text) { return re2::RE2::FullMatch(text, AttrText()); }
+
+bool AttributeIntegerFits(std::string_view key, uint64_t v) {
+  if (key == "bytes_bucket") {
+    return std::any_of(std::begin(kBytesBuckets), std::end(kBytesBuckets),
+                       [v](int64_t size) { return static_cast<uint64_t>(size) == v; });
+  }
+  return v <= static_cast<uint64_t>(key == "active_ms" ? kMaxActiveMs : kMaxAttrInteger);
+}
 
 bool IsResultWord(std::string_view word) { return Contains(kResultWords, word); }
 

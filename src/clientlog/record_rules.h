@@ -16,6 +16,10 @@ inline constexpr int64_t kBytesBuckets[] = {65536, 1048576, 10485760, 104857600,
 
 // One of the 39 keys a record's attributes may use.
 bool IsAttributeKey(std::string_view key);
+// Whether a text attribute has the form the log takes.
+bool IsAttributeText(std::string_view text);
+// Whether an integer attribute stays within the bound of its key.
+bool AttributeIntegerFits(std::string_view key, uint64_t value);
 // One of the 13 result words.
 bool IsResultWord(std::string_view word);
 

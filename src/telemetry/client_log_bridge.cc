@@ -14,22 +14,13 @@
 namespace vx::telemetry {
 namespace {
 
-// The client log's attribute keys and five the bridge passes on besides.
-constexpr std::string_view kAttrKeys[] = {
-    "accepted",       "action",          "backend",        "client_count_bucket",
-    "client_count",   "context",         "credential",     "dhcp",
-    "failed_step",    "failure_class",   "failure_code",   "from_screen",
-    "launch_reason",  "left_bucket",     "mode",           "next_action",
-    "outcome",        "previous_screen", "reason",         "rejected",
-    "retry_index",    "retryable",       "screen",         "source",
-    "spool",          "status_code",     "terminal_stage", "trigger",
-    "uptime_bucket",  "result",          "duration_ms",    "current_step",
-    "elapsed_ms",     "join_latency_ms", "leave_reason",   "active_ms",
-    "previous_count", "traffic_class",   "bytes_bucket",   "capture_phase",
-    "reason_code",    "route_schema",    "evidence",       "step"};
-constexpr int64_t kBytesBuckets[] = {65536, 1048576, 10485760, 104857600, 524288000};
-constexpr int64_t kMaxActiveMs = 604800000;
-constexpr int64_t kMaxAttrInteger = 1000000;
+// Five keys the bridge passes on besides the client log's own.
+constexpr std::string_view kBridgeOnlyKeys[] = {"capture_phase", "reason_code", "route_schema",
+                                                "evidence", "step"};
+
+bool IsBridgeKey(std::string_view key) {
+  return clientlog::IsAttributeKey(key) || ContainsWord(kBridgeOnlyKeys, key);
+}
 
 const re2::RE2& IdentifierPattern() {
   static const re2::RE2* re = new re2::RE2("[a-z][a-z0-9_]{0,63}");
@@ -39,30 +30,21 @@ const re2::RE2& IdentifierPattern() {
 bool AcceptText(std::string_view key, const std::string& lower) {
   if (key == "capture_phase") return ContainsWord(kCapturePhases, lower);
   if (key == "route_schema") return re2::RE2::FullMatch(lower, RouteSchemaPattern());
-  static const re2::RE2* word = new re2::RE2("[a-z0-9][a-z0-9_]{0,63}");
-  return re2::RE2::FullMatch(lower, *word);
+  return clientlog::IsAttributeText(lower);
 }
 
 std::optional<int64_t> AcceptInteger(std::string_view key, const nlohmann::json& value) {
-  int64_t v = 0;
+  uint64_t v = 0;
   if (value.is_number_unsigned()) {
-    const uint64_t u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(kMaxActiveMs)) return std::nullopt;  // above every bound
-    v = static_cast<int64_t>(u);
-  } else if (value.is_number_integer()) {
-    v = value.get<int64_t>();
-    if (v < 0) return std::nullopt;
+    v = value.get<uint64_t>();
+  } else if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+    v = static_cast<uint64_t>(value.get<int64_t>());
   } else {
     return std::nullopt;
   }
-  if (key == "bytes_bucket") {
-    for (int64_t b : kBytesBuckets) {
-      if (v == b) return v;
-    }
-    return std::nullopt;
-  }
-  if (v > (key == "active_ms" ? kMaxActiveMs : kMaxAttrInteger)) return std::nullopt;
-  return v;
+  // Every bound lies far below INT64_MAX.
+  if (!clientlog::AttributeIntegerFits(key, v)) return std::nullopt;
+  return static_cast<int64_t>(v);
 }
 
 }  // namespace
@@ -77,7 +59,7 @@ ClientAttrs SafeClientAttrs(const nlohmann::json& attrs) {
   ClientAttrs out;
   if (!attrs.is_object()) return out;
   for (const auto& [key, value] : attrs.items()) {
-    if (!ContainsWord(kAttrKeys, key)) continue;
+    if (!IsBridgeKey(key)) continue;
     if (value.is_boolean()) {
       out.emplace(key, value.get<bool>());
     } else if (value.is_string()) {

@@ -88,26 +88,21 @@ Error PersistSpoolLocked(ReporterCore& core) {
   if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
   std::string bytes = EncodeSpool(core.spool);
 
-  // The backup only ever holds a complete valid spool, so that a torn or
-  // damaged spool file can be rebuilt from it at the next start. This
-  // reporter is the file's one writer: what it last wrote is what the file
-  // holds, and re-reading and decoding it for every event would cost more
-  // than the rest of the emit.
-  std::optional<std::string> previous = std::move(core.spool_file_bytes);
+  // The backup is an exact copy of what the file holds now, and only when
+  // that is a valid spool: another process on the same data folder may
+  // have rewritten, damaged or removed it since this reporter last wrote
+  // it. Bytes equal to what this reporter last wrote need no decoding,
+  // which would cost more than the rest of the emit.
+  std::optional<std::string> known = std::move(core.spool_file_bytes);
   core.spool_file_bytes.reset();
-  if (!previous) {
-    if (auto current = fs::ReadFile(path); current.ok() && DecodeEvents(*current).ok()) {
-      previous = std::move(*current);
-    }
-  }
-  if (previous) {
-    if (Error err = AtomicWriteFile(backup, *previous)) {
-      core.spool_file_bytes = std::move(previous);  // the spool file was left as it was
+  if (auto current = fs::ReadFile(path);
+      current.ok() && ((known && *current == *known) || DecodeEvents(*current).ok())) {
+    if (Error err = AtomicWriteFile(backup, *current)) {
+      core.spool_file_bytes = std::move(*current);  // the spool file was left as it was
       return Wrap(err, "backup spool");
     }
   }
-  // After a failed write the file holds the old content or the new: read
-  // it again next time.
+  // After a failed write the file may hold the old content or the new.
   Error err = AtomicWriteFile(path, bytes);
   if (!err) core.spool_file_bytes = std::move(bytes);
   return err;

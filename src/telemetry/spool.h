@@ -53,8 +53,8 @@ LoadedSpool LoadSpool(std::string_view path);
 // Writes the reporter's spool list to its spool file, first copying the
 // file's current content to the backup when that content is valid; an
 // empty list removes both files. The reporter's lock is held, so two
-// writes never overlap. The content is taken from what this reporter last
-// read or wrote when it knows it, and read from the file otherwise.
+// writes never overlap. The file is read each time; what this reporter
+// last read or wrote only spares decoding it again.
 Error PersistSpoolLocked(ReporterCore& core);
 
 // `spool` without one entry per sent event, entries compared by their

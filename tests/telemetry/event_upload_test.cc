@@ -9,6 +9,8 @@
 #include "telemetry/event_record.h"
 #include "telemetry/spool.h"
 #include "upload_fixture.h"
+#include "win/errors.h"
+#include "win/sim/testing.h"
 
 namespace vx::telemetry {
 namespace {
@@ -102,14 +104,7 @@ TEST_F(EventUploadTest, SendsAtMostFiftyAFlushOldestFirst) {
 
 TEST_F(EventUploadTest, SendsBoundedCopiesAndRemovesTheSpooledOriginals) {
   // An event from an older spool, with a value telemetry no longer takes.
-  Event old;
-  old.ts = 1;
-  old.session = "0123456789abcdef";
-  old.event_id = std::string(64, 'e');
-  old.machine_id = "m-0001";
-  old.version = "1.9.12";
-  old.os = "windows/amd64";
-  old.step = "node_probe";
+  Event old = SampleEvent("node_probe", 1);
   old.result = "fail";
   old.extra = {{"failure_class", "radio_off"}, {"mode", "auto"}};
   ASSERT_FALSE(fs::MkdirAll("C:\\ProgramData\\VivuZaruvuVeDa"));
@@ -126,15 +121,9 @@ TEST_F(EventUploadTest, SendsBoundedCopiesAndRemovesTheSpooledOriginals) {
 }
 
 TEST_F(EventUploadTest, EventsOfAnotherMachineOrVersionStaySpooled) {
-  Event foreign;
-  foreign.ts = 1;
-  foreign.session = "0123456789abcdef";
-  foreign.event_id = std::string(64, 'f');
+  Event foreign = SampleEvent("engine_start", 1);
   foreign.machine_id = "m-other";
   foreign.version = "1.9.11";
-  foreign.os = "windows/amd64";
-  foreign.step = "engine_start";
-  foreign.result = "ok";
   ASSERT_FALSE(fs::MkdirAll("C:\\ProgramData\\VivuZaruvuVeDa"));
   ASSERT_FALSE(fs::WriteFileAtomic(kSpoolPath, EncodeEventArray({foreign})));
 
@@ -180,6 +169,27 @@ TEST_F(EventUploadTest, AckAndFailureAreMirroredInTheClientLog) {
   EXPECT_EQ(rejected.error_code, "upload_deferred");
   EXPECT_EQ(rejected.attrs, (ClientAttrs{{"spool", "engine"}, {"rejected", int64_t{3}}}));
   EXPECT_EQ(rejected.event_id.size(), 64u);
+}
+
+TEST_F(EventUploadTest, SpoolThatCannotBeClearedAfterTheAckIsSentAgainByTheNextProcess) {
+  {
+    Reporter r = MakeUploading();
+    EmitSteps(r, 2);
+    win::sim::InjectFault(
+        {.function = "DeleteFileW", .argument = kSpoolPath, .error = win::ERROR_ACCESS_DENIED});
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(r.FlushContext()) << "the service has the events";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    win::sim::ClearFaults();
+    EXPECT_TRUE(out.starts_with("[telemetry] 清理本地 spool 失败: ")) << out;
+    EXPECT_TRUE(Spooled(r).empty());
+    EXPECT_EQ(client_log_->records().back().event, "spool_flush_acked");
+  }
+  Reporter next = MakeUploading();
+  EXPECT_EQ(Steps(SentEvents(Uploads()[0])), (std::vector<std::string>{"s0", "s1"}));
+  std::vector<std::string> replayed;
+  for (const Event& e : Buffered(next)) replayed.push_back(e.step);
+  EXPECT_EQ(replayed, (std::vector<std::string>{"s0", "s1"}));
 }
 
 TEST_F(EventUploadTest, CloseContextUploadsWhatWaits) {

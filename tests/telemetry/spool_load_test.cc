@@ -156,6 +156,22 @@ TEST_F(SpoolLoadTest, FileThatCannotBeMovedAsideStaysAndIsSaidSo) {
   EXPECT_NE(out.find(" isolate=rename "), std::string::npos) << out;
 }
 
+TEST_F(SpoolLoadTest, SpoolThatCannotBeRebuiltFromTheBackupIsSaidSoAndTheBackupStillLoads) {
+  const std::string three =
+      EncodeEventArray({SampleEvent("x", 3), SampleEvent("y", 4), SampleEvent("z", 5)});
+  WriteRaw(kBackupPath, three);
+  win::sim::InjectFault({.function = "MoveFileExW", .error = win::ERROR_DISK_FULL, .count = 1});
+  ::testing::internal::CaptureStdout();
+  Reporter r = Make();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  win::sim::ClearFaults();
+
+  EXPECT_TRUE(out.starts_with("[telemetry] 恢复 spool 主文件失败: rename ")) << out;
+  EXPECT_EQ(Spooled(r).size(), 3u);
+  EXPECT_EQ(Read(kSpoolPath), std::nullopt);
+  EXPECT_EQ(Read(kBackupPath), three);
+}
+
 TEST_F(SpoolLoadTest, OnlyTheNewestFiveHundredAreLoadedAndWrittenBack) {
   std::vector<Event> many;
   for (int i = 0; i < 600; ++i) many.push_back(SampleEvent("s" + std::to_string(i), i));

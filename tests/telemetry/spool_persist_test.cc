@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
@@ -83,6 +84,38 @@ TEST_F(SpoolPersistTest, InvalidSpoolFileIsNotBackedUp) {
   r.Emit("next", kResultOk, "", "", {});
   EXPECT_EQ(ReadOrEmpty(kBackupPath), EncodeEventArray({SampleEvent("kept", 1)}));
   EXPECT_EQ(ReadOrEmpty(kSpoolPath), EncodeEventArray(Spooled(r)));
+}
+
+TEST_F(SpoolPersistTest, BackupIsWhatTheFileHoldsNowAfterAnotherProcessChangedIt) {
+  const std::string other = EncodeEventArray({SampleEvent("other", 7)});
+  struct Case {
+    const char* name;
+    std::optional<std::string> now_in_file;  // none: removed
+    bool backed_up;                          // else the backup stays as it was
+  };
+  const Case cases[] = {
+      {"rewritten", other, true},
+      {"damaged", std::string("[{ torn"), false},
+      {"removed", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    (void)fs::Remove(kSpoolPath);
+    (void)fs::Remove(kBackupPath);
+    Reporter r = Make();
+    r.Emit("first", kResultOk, "", "", {});
+    const std::string first = ReadOrEmpty(kSpoolPath);
+    r.Emit("second", kResultOk, "", "", {});
+    ASSERT_EQ(ReadOrEmpty(kBackupPath), first) << c.name;
+    if (c.now_in_file) {
+      ASSERT_FALSE(fs::WriteFileAtomic(kSpoolPath, *c.now_in_file)) << c.name;
+    } else {
+      ASSERT_FALSE(fs::Remove(kSpoolPath)) << c.name;
+    }
+
+    r.Emit("third", kResultOk, "", "", {});
+    EXPECT_EQ(ReadOrEmpty(kBackupPath), c.backed_up ? *c.now_in_file : first) << c.name;
+    EXPECT_EQ(ReadOrEmpty(kSpoolPath), EncodeEventArray(Spooled(r))) << c.name;
+  }
 }
 
 TEST_F(SpoolPersistTest, FailedBackupLeavesTheSpoolFileAsItWas) {

@@ -216,7 +216,9 @@ DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flag
   if (flags & MOVEFILE_WRITE_THROUGH) {
     if (DWORD err = Sync(to, folder)) return err;
     if (DWORD err = Sync(src.parent_host, true)) return err;
-    if (DWORD err = Sync(dst.parent_host, true)) return err;
+    if (dst.parent_host != src.parent_host) {
+      if (DWORD err = Sync(dst.parent_host, true)) return err;
+    }
   }
   return 0;
 }
