@@ -1,17 +1,124 @@
 #include "telemetry/funnel_spool.h"
 
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/strcat.h"
 #include "base/winpath.h"
+#include "telemetry/console.h"
+#include "telemetry/funnel_queue.h"
+#include "telemetry/protected_write.h"
 #include "telemetry/reporter_core.h"
+#include "telemetry/spool_file.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::telemetry {
+namespace {
+
+Error RemoveIfPresent(const std::string& path) {
+  Error err = fs::Remove(path);
+  return fs::IsNotExist(err) ? Error() : err;
+}
+
+void Report(std::string_view what, const Error& err) {
+  if (err) PrintConsoleLine(StrCat("[telemetry] ", what, ": ", err.text(), "\n"));
+}
+
+// One file of the pair: its records, newest kMaxFunnelEvents, rewritten
+// without what was dropped. Nothing on a missing file; a damaged one is
+// moved aside.
+std::optional<FunnelSpoolContent> LoadOne(std::string_view path, std::string_view rewrite_failure) {
+  auto read = ReadValidFunnelSpool(path);
+  if (!read.ok()) {
+    if (!fs::IsNotExist(read.error())) IsolateCorrupt(path, read.error());
+    return std::nullopt;
+  }
+  BoundFunnelEvents(read->records);
+  if (read->dropped > 0) Report(rewrite_failure, RewriteFunnelSpool(path, read->records));
+  return std::move(*read);
+}
+
+}  // namespace
 
 std::string DefaultFunnelSpoolPath(std::string_view engine_spool_path) {
   if (engine_spool_path.empty()) return {};
   return winpath::Join(winpath::Dir(engine_spool_path), kFunnelSpoolFileName);
 }
 
-// Funnel records are not recorded by this build yet, so there is nothing to
-// replay.
-size_t LoadFunnelSpool(FunnelState& /*funnel*/) { return 0; }
+Result<FunnelSpoolContent> DecodeFunnelSpool(std::string_view bytes) {
+  auto doc = ParseJson(bytes);
+  if (!doc.ok()) return Wrap(doc.error(), "invalid JSON");
+  if (!doc->is_array()) {
+    return Wrap(MakeError(kJsonType, "top-level funnel spool must be an array"), "invalid JSON");
+  }
+  FunnelQueue decoded;
+  size_t undecodable = 0;
+  for (const nlohmann::json& element : *doc) {
+    auto record = DecodeQueuedFunnelEvent(element);
+    if (!record.ok()) {
+      ++undecodable;
+      continue;
+    }
+    decoded.push_back(std::move(*record));
+  }
+  SanitizedFunnelEvents sane = SanitizeQueuedFunnelEvents(std::move(decoded));
+  return FunnelSpoolContent{.records = std::move(sane.kept), .dropped = undecodable + sane.dropped};
+}
+
+Result<FunnelSpoolContent> ReadValidFunnelSpool(std::string_view path) {
+  if (auto st = fs::Stat(path); !st.ok()) return st.error();
+  if (Error err = winprivate::SecureAdminSystemPath(path)) {
+    return Wrap(err, "secure funnel spool before read");
+  }
+  auto bytes = fs::ReadFile(path);
+  if (!bytes.ok()) return bytes.error();
+  return DecodeFunnelSpool(*bytes);
+}
+
+Error RewriteFunnelSpool(std::string_view path, const FunnelQueue& records) {
+  if (records.empty()) return RemoveIfPresent(std::string(path));
+  return AtomicWriteFile(path, EncodeFunnelSpool(records));
+}
+
+FunnelQueue LoadFunnelSpool(std::string_view path) {
+  if (path.empty()) return {};
+  std::optional<FunnelSpoolContent> main = LoadOne(path, "funnel spool 净化写入失败");
+  // A valid "[]" means nothing to replay; a spool that held only invalid
+  // records leaves the word to the backup.
+  if (main && (!main->records.empty() || main->dropped == 0)) return std::move(main->records);
+  const std::string backup = StrCat(path, kBackupSuffix);
+  std::optional<FunnelSpoolContent> saved = LoadOne(backup, "funnel backup spool 净化写入失败");
+  if (!saved) return {};
+  Report("恢复 funnel spool 主文件失败", RewriteFunnelSpool(path, saved->records));
+  return std::move(saved->records);
+}
+
+size_t LoadFunnelSpool(FunnelState& funnel) {
+  funnel.spool = LoadFunnelSpool(funnel.spool_path);
+  funnel.buf = funnel.spool;
+  return funnel.spool.size();
+}
+
+Error PersistFunnelSpoolLocked(ReporterCore& core) {
+  const std::string& path = core.funnel.spool_path;
+  if (path.empty()) return {};
+  const std::string backup = StrCat(path, kBackupSuffix);
+  if (core.funnel.spool.empty()) {
+    if (Error err = RemoveIfPresent(path)) return err;
+    return RemoveIfPresent(backup);
+  }
+  if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
+  const std::string bytes = EncodeFunnelSpool(core.funnel.spool);
+
+  // The backup only ever holds a valid spool, so that a torn or damaged
+  // spool file can be rebuilt from it at the next start.
+  if (auto current = fs::ReadFile(path); current.ok()) {
+    if (auto previous = DecodeFunnelSpool(*current); previous.ok() && !previous->records.empty()) {
+      if (Error err = AtomicWriteFile(backup, EncodeFunnelSpool(previous->records))) {
+        return Wrap(err, "backup funnel spool");
+      }
+    }
+  }
+  return AtomicWriteFile(path, bytes);
+}
 
 }  // namespace vx::telemetry

@@ -30,9 +30,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "telemetry/client_log_bridge.h"
 #include "telemetry/clocks.h"
 #include "telemetry/event.h"
+#include "telemetry/funnel_attributes.h"
 #include "telemetry/span.h"
 
 namespace vx::telemetry {
@@ -109,6 +111,44 @@ class Reporter {
   void EmitForScope(const EventScope& scope, std::string_view step, std::string_view result,
                     std::string_view code, std::string_view message, SteadyDuration duration,
                     const Extra& extra) const;
+
+  // Funnel attempts. The attempt session (16 hex digits) ties the funnel
+  // events of one connection attempt together; it stays current after its
+  // terminal event until a new one is opened.
+  //
+  // Opens a new attempt and returns its session.
+  std::string BeginAttempt() const;
+  // The current attempt unless there is none or it had its terminal event;
+  // then a new one.
+  std::string EnsureAttempt() const;
+  // The current attempt session, terminal or not; "" before the first.
+  std::string CurrentAttempt() const;
+
+  // Funnel events, checked against the catalogue (funnel_catalogue.h) and
+  // spooled before the call returns. Only refusals are errors: a failed
+  // spool write is printed and the event stays queued.
+  //
+  // A UI event of the control page with the page's identifier (64 hex
+  // digits). An identifier among the last 512 accepted is absorbed without
+  // a second record; "connect_clicked" and "retry_clicked" open a new
+  // attempt; "app_started" and "app_exited" are queued once per reporter.
+  Error RecordUIEvent(std::string_view event_id, std::string_view name,
+                      const FunnelAttributes& attrs) const;
+  // An event of this program under the current attempt; the new event's
+  // identifier, or "" when an app event was queued before.
+  Result<std::string> EmitFunnel(std::string_view name, const FunnelAttributes& attrs) const;
+  // An attempt-bound event (no device event) under `attempt_session`; the
+  // reporter's own attempt state is neither read nor changed.
+  Result<std::string> EmitFunnelForAttempt(std::string_view name, std::string_view attempt_session,
+                                           const FunnelAttributes& attrs) const;
+  // A device event of `device_hash` under `attempt_session`.
+  Result<std::string> EmitDeviceFunnelForAttempt(std::string_view name,
+                                                 std::string_view device_hash,
+                                                 std::string_view attempt_session,
+                                                 const FunnelAttributes& attrs) const;
+  // "wifi_ready", "wifi_failed" or "wifi_cancelled" for the current attempt,
+  // at most once per attempt (also when callers race); true when queued.
+  bool EmitAttemptTerminal(std::string_view name, const FunnelAttributes& attrs) const;
 
   // A span for `step`, started now.
   Span Begin(std::string_view step) const;

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "base/context.h"
 #include "base/doorbell.h"
@@ -17,6 +19,7 @@
 #include "telemetry/clocks.h"
 #include "telemetry/event_record.h"
 #include "telemetry/flush_gate.h"
+#include "telemetry/funnel_queue.h"
 #include "telemetry/reporter.h"
 #include "telemetry/spool.h"
 
@@ -26,6 +29,14 @@ namespace vx::telemetry {
 // reporter's lock like the engine lists.
 struct FunnelState {
   std::string spool_path;  // "" for none
+  FunnelQueue buf;         // waiting for upload, oldest first, newest kMaxFunnelEvents
+  FunnelQueue spool;       // not yet acknowledged, oldest first; what the spool file holds
+  // Uploads wait until then (a rate-limit answer); the epoch for none.
+  std::chrono::system_clock::time_point retry_after{};
+  std::set<std::string, std::less<>> once_events;  // app events queued by this reporter
+  // The last kUIEventIdWindow accepted UI event identifiers, oldest first.
+  std::unordered_set<std::string> seen_ui_ids;
+  std::deque<std::string> seen_ui_fifo;
 };
 
 struct ReporterCore {

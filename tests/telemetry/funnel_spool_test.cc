@@ -1,0 +1,160 @@
+// The funnel spool: records survive a restart, the backup keeps the
+// previous valid content, and files that cannot be used are moved aside or
+// cleaned, never silently lost.
+#include "telemetry/funnel_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "base/atomic_file.h"
+#include "base/fs.h"
+#include "base/strcat.h"
+#include "funnel_fixture.h"
+#include "win/sim/testing.h"
+
+namespace vx::telemetry {
+namespace {
+
+constexpr const char* kFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
+constexpr const char* kPath = "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json";
+constexpr const char* kBackup = "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json.bak";
+
+class FunnelSpoolTest : public FunnelTest {
+ protected:
+  static void WriteRaw(const char* path, std::string_view bytes) {
+    ASSERT_FALSE(fs::MkdirAll(kFolder));
+    ASSERT_FALSE(fs::WriteFileAtomic(path, bytes));
+  }
+  static std::optional<std::string> Read(const char* path) {
+    auto bytes = fs::ReadFile(path);
+    return bytes.ok() ? std::optional(*bytes) : std::nullopt;
+  }
+  static size_t CorruptCount(std::string_view of) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(win::sim::HostPath(kFolder), ec)) {
+      if (e.path().filename().string().starts_with(StrCat(of, ".corrupt-"))) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(FunnelSpoolTest, DerivesItsPathFromTheEngineSpool) {
+  EXPECT_EQ(DefaultFunnelSpoolPath("C:\\Data\\telemetry-spool.json"),
+            "C:\\Data\\funnel-spool.json");
+  EXPECT_EQ(DefaultFunnelSpoolPath(""), "");
+  Reporter r = Make();
+  EXPECT_EQ(Core(r).funnel.spool_path, kPath);
+}
+
+TEST_F(FunnelSpoolTest, EventsSurviveARestart) {
+  std::vector<QueuedFunnelEvent> before;
+  {
+    Reporter r = Make();
+    r.BeginAttempt();
+    ASSERT_FALSE(r.RecordUIEvent(UIId(1), "connect_clicked", ConnectClicked()));
+    ASSERT_TRUE(r.EmitAttemptTerminal("wifi_ready", WifiReady()));
+    before = Queued(r);
+    ASSERT_EQ(before.size(), 2u);
+    r.Close();
+  }
+  client_log_ = std::make_shared<RecordingClientLog>();
+  Reporter next = Make();
+  EXPECT_EQ(Queued(next), before);
+  EXPECT_EQ(FunnelSpooled(next), before);
+  bool logged = false;
+  for (const ClientLogRecord& rec : client_log_->records()) {
+    if (rec.event == "spool_loaded" && std::get<std::string>(rec.attrs.at("spool")) == "funnel") {
+      logged = std::get<int64_t>(rec.attrs.at("accepted")) == 2;
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(FunnelSpoolTest, EachWriteKeepsThePreviousValidContentAsBackup) {
+  Reporter r = Make();
+  r.BeginAttempt();
+  ASSERT_FALSE(r.RecordUIEvent(UIId(1), "connect_clicked", ConnectClicked()));
+  const std::string one = *Read(kPath);
+  EXPECT_EQ(Read(kBackup), std::nullopt) << "nothing valid came before";
+  ASSERT_TRUE(r.EmitAttemptTerminal("wifi_ready", WifiReady()));
+  EXPECT_EQ(Read(kBackup), one);
+  EXPECT_EQ(Read(kPath), EncodeFunnelSpool(Core(r).funnel.spool));
+
+  {
+    std::lock_guard lock(Core(r).mu);
+    Core(r).funnel.spool.clear();
+    ASSERT_FALSE(PersistFunnelSpoolLocked(Core(r)));
+  }
+  EXPECT_EQ(Read(kPath), std::nullopt);
+  EXPECT_EQ(Read(kBackup), std::nullopt);
+}
+
+TEST_F(FunnelSpoolTest, LoadsTheSpoolOrElseTheBackup) {
+  const std::string two = EncodeFunnelSpool(SampleFunnelRecords(1, 2));
+  const std::string three = EncodeFunnelSpool(SampleFunnelRecords(10, 3));
+  QueuedFunnelEvent unknown_key_source = SampleFunnelRecord(20);
+  std::string with_unknown_key = EncodeFunnelSpool({unknown_key_source});
+  with_unknown_key.insert(1, R"({"machine_id":"m-0001","surprise":1},)");
+  QueuedFunnelEvent invalid = SampleFunnelRecord(30);
+  invalid.version = "0.1";
+  const std::string all_invalid = EncodeFunnelSpool({invalid, invalid});
+  struct Case {
+    const char* name;
+    std::optional<std::string> spool;
+    std::optional<std::string> backup;
+    size_t loaded;
+    size_t spool_isolated;
+    size_t backup_isolated;
+    std::optional<std::string> spool_after;
+  };
+  const Case cases[] = {
+      {"valid spool, backup ignored", two, three, 2, 0, 0, two},
+      {"empty array, backup not consulted", "[]", three, 0, 0, 0, "[]"},
+      {"null", "null", three, 3, 1, 0, three},
+      {"object", R"({"events":[]})", three, 3, 1, 0, three},
+      {"broken", two.substr(0, two.size() - 3), three, 3, 1, 0, three},
+      {"unknown key drops that element", with_unknown_key, std::nullopt, 1, 0, 0,
+       EncodeFunnelSpool({unknown_key_source})},
+      {"all invalid: removed, backup used", all_invalid, three, 3, 0, 0, three},
+      {"all invalid, no backup", all_invalid, std::nullopt, 0, 0, 0, std::nullopt},
+      {"missing spool, valid backup", std::nullopt, three, 3, 0, 0, three},
+      {"both damaged", "{", "[1", 0, 1, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::vx::testing::ScopedSimMachine machine;
+    if (c.spool) WriteRaw(kPath, *c.spool);
+    if (c.backup) WriteRaw(kBackup, *c.backup);
+    const FunnelQueue loaded = LoadFunnelSpool(kPath);
+    EXPECT_EQ(loaded.size(), c.loaded);
+    EXPECT_EQ(CorruptCount("funnel-spool.json"), c.spool_isolated);
+    EXPECT_EQ(CorruptCount("funnel-spool.json.bak"), c.backup_isolated);
+    EXPECT_EQ(Read(kPath), c.spool_after);
+  }
+}
+
+TEST_F(FunnelSpoolTest, LoadKeepsTheNewestThousand) {
+  WriteRaw(kPath, EncodeFunnelSpool(SampleFunnelRecords(0, 1003)));
+  const FunnelQueue loaded = LoadFunnelSpool(kPath);
+  ASSERT_EQ(loaded.size(), 1000u);
+  EXPECT_EQ(loaded.front(), SampleFunnelRecord(3));
+}
+
+TEST_F(FunnelSpoolTest, DecodeRefusesWhatIsNoArray) {
+  for (const char* text : {"null", "{}", "1", "[", "[] x"}) {
+    auto decoded = DecodeFunnelSpool(text);
+    ASSERT_FALSE(decoded.ok()) << text;
+    EXPECT_TRUE(decoded.error().text().starts_with("invalid JSON: ")) << decoded.error().text();
+  }
+  auto dup = DecodeFunnelSpool(EncodeFunnelSpool({SampleFunnelRecord(1), SampleFunnelRecord(1)}));
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(dup->records.size(), 2u) << "identical records are both kept";
+  EXPECT_EQ(dup->dropped, 0u);
+}
+
+}  // namespace
+}  // namespace vx::telemetry
