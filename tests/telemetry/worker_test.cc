@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "base/fs.h"
 #include "reporter_fixture.h"
 
 namespace vx::telemetry {
@@ -12,8 +13,19 @@ namespace {
 using std::chrono::hours;
 using std::chrono::milliseconds;
 
-// Each flush passes the gate twice: engine events, then funnel records.
+// Each flush passes the gate twice, engine events and then funnel records,
+// also when nothing waits: the counts below rely on it.
 constexpr uint64_t kPassesPerFlush = 2;
+
+constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
+
+// The worker on its own thread; `ended` is ready once Run returns. A
+// worker that never ends fails its test and is left behind rather than
+// hanging the run.
+struct Worker {
+  std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+};
 
 class WorkerTest : public ReporterTest {
  protected:
@@ -22,12 +34,16 @@ class WorkerTest : public ReporterTest {
     options.flush_every = every;
     return Make(std::move(options));
   }
-  // Runs the worker on its own thread; the future is ready once Run returns.
-  std::future<void> Start(const Reporter& r, const Context& ctx = {}) {
-    return std::async(std::launch::async, [r, ctx] { r.Run(ctx); });
+  static Worker Start(const Reporter& r, const Context& ctx = {}) {
+    Worker w;
+    std::thread([r, ctx, done = w.done] {
+      r.Run(ctx);
+      done->set_value();
+    }).detach();
+    return w;
   }
-  static bool Ended(std::future<void>& worker) {
-    return worker.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  static bool Ended(Worker& worker) {
+    return worker.ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   }
   static uint64_t Passes(const Reporter& r) { return Core(r).gate.passes(); }
 };
@@ -115,11 +131,16 @@ TEST_F(WorkerTest, CloseContextPastItsDeadlineReportsItAndKeepsTheEvents) {
   Reporter r = MakeWithPeriod(hours(1));
   r.SetToken("token");
   for (int i = 0; i < 3; ++i) r.Emit("s", kResultOk, "", "", {});
+  auto spooled = fs::ReadFile(kSpoolPath);
+  ASSERT_TRUE(spooled.ok()) << spooled.error().text();
   auto [ctx, cancel] = WithDeadline(Context(), SteadyClock::now() - milliseconds(1));
   Error err = r.CloseContext(ctx);
   EXPECT_TRUE(Is(err, DeadlineExceeded())) << err.text();
   EXPECT_EQ(Buffered(r).size(), 3u);
   EXPECT_EQ(Spooled(r).size(), 3u);
+  auto after = fs::ReadFile(kSpoolPath);
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(*after, *spooled) << "the spool file is left as it was";
 }
 
 TEST_F(WorkerTest, TokenReleasesWaitingEventsOnlyWhenSet) {
