@@ -74,9 +74,10 @@ bool IsExactFunnelAck(std::string_view body, size_t events) {
     return false;
   }
   const auto want = static_cast<int64_t>(events);
-  // Each count is bounded by `want`, so the sum cannot overflow.
+  // A negative count acknowledges nothing. With inserted in 0..want the
+  // difference cannot overflow, where the sum with a huge deduplicated would.
   return ok && n == want && accepted == want && rejected == 0 && inserted >= 0 &&
-         deduplicated >= 0 && inserted <= want && inserted + deduplicated == want;
+         inserted <= want && deduplicated == want - inserted;
 }
 
 Error PostFunnelWithRetry(const ReporterCore& core, const Context& ctx, const std::string& body,

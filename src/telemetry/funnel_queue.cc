@@ -1,6 +1,7 @@
 #include "telemetry/funnel_queue.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "telemetry/funnel_ids.h"
@@ -9,6 +10,20 @@ namespace vx::telemetry {
 namespace {
 
 Error Refuse(std::string_view text) { return MakeError("funnel_record", std::string(text)); }
+
+// Which records sanitising keeps. `text_of(i)` is record i's canonical
+// text; it is asked for only when an identifier comes again.
+template <typename TextOf>
+std::vector<bool> Kept(const FunnelQueue& records, TextOf text_of) {
+  std::vector<bool> kept(records.size(), false);
+  std::unordered_map<std::string_view, size_t> first_by_id;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (ValidateQueuedFunnelEvent(records[i])) continue;
+    auto [it, inserted] = first_by_id.try_emplace(records[i].event.event_id, i);
+    kept[i] = inserted || text_of(it->second) == text_of(i);
+  }
+  return kept;
+}
 
 }  // namespace
 
@@ -44,21 +59,25 @@ Error ValidateQueuedFunnelEvent(const QueuedFunnelEvent& record) {
   return ValidateFunnelAttributes(name, e.attributes);
 }
 
+std::vector<bool> KeptFunnelEvents(const FunnelQueue& records,
+                                   const std::vector<std::string>& texts) {
+  return Kept(records, [&texts](size_t i) -> const std::string& { return texts[i]; });
+}
+
 SanitizedFunnelEvents SanitizeQueuedFunnelEvents(FunnelQueue records) {
+  std::unordered_map<size_t, std::string> texts;
+  const std::vector<bool> kept = Kept(records, [&](size_t i) -> const std::string& {
+    auto it = texts.find(i);
+    if (it == texts.end()) it = texts.emplace(i, EncodeQueuedFunnelEvent(records[i])).first;
+    return it->second;
+  });
   SanitizedFunnelEvents out;
-  std::unordered_map<std::string, std::string> kept_text_by_id;
-  for (QueuedFunnelEvent& record : records) {
-    if (ValidateQueuedFunnelEvent(record)) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (kept[i]) {
+      out.kept.push_back(std::move(records[i]));
+    } else {
       ++out.dropped;
-      continue;
     }
-    std::string text = EncodeQueuedFunnelEvent(record);
-    auto [it, inserted] = kept_text_by_id.try_emplace(record.event.event_id, text);
-    if (!inserted && it->second != text) {
-      ++out.dropped;
-      continue;
-    }
-    out.kept.push_back(std::move(record));
   }
   return out;
 }

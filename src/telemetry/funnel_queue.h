@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -40,6 +41,11 @@ struct SanitizedFunnelEvents {
 // Drops invalid records, and records whose event identifier was already
 // kept with other content (the first wins); identical records are all kept.
 SanitizedFunnelEvents SanitizeQueuedFunnelEvents(FunnelQueue records);
+
+// Which of `records` SanitizeQueuedFunnelEvents keeps, given the canonical
+// text of each (EncodeQueuedFunnelEvent, same order).
+std::vector<bool> KeptFunnelEvents(const FunnelQueue& records,
+                                   const std::vector<std::string>& texts);
 
 // `spool` without one equal record (by canonical text) per acknowledged
 // record; the order stays.

@@ -135,14 +135,22 @@ std::optional<WallTime> Asctime(std::string_view text) {
   return Compose(*year, *month + 1, *day, h, m, s);
 }
 
+// A base-10 integer, signed or not, that is not negative and fits in 32
+// signed bits; leading zeros are no limit.
 std::optional<int64_t> DeltaSeconds(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
   int64_t v = 0;
   for (char ch : text) {
     if (ch < '0' || ch > '9') return std::nullopt;
     v = v * 10 + (ch - '0');
+    if (v > std::numeric_limits<int32_t>::max()) return std::nullopt;
   }
-  if (v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  if (negative && v != 0) return std::nullopt;
   return v;
 }
 

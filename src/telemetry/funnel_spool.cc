@@ -1,5 +1,9 @@
 #include "telemetry/funnel_spool.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/strcat.h"
@@ -98,27 +102,62 @@ size_t LoadFunnelSpool(FunnelState& funnel) {
   return funnel.spool.size();
 }
 
+FunnelSpoolTexts EncodeFunnelSpoolTexts(const FunnelQueue& records) {
+  std::vector<std::string> texts;
+  texts.reserve(records.size());
+  for (const QueuedFunnelEvent& record : records) texts.push_back(EncodeQueuedFunnelEvent(record));
+  const std::vector<bool> kept = KeptFunnelEvents(records, texts);
+  FunnelSpoolTexts out;
+  auto append = [](std::string& array, const std::string& text) {
+    array.push_back(array.empty() ? '[' : ',');
+    array.append(text);
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    append(out.bytes, texts[i]);
+    if (kept[i]) append(out.backup, texts[i]);
+  }
+  out.bytes.append(out.bytes.empty() ? "[]" : "]");
+  if (!out.backup.empty()) out.backup.push_back(']');
+  return out;
+}
+
 Error PersistFunnelSpoolLocked(ReporterCore& core) {
-  const std::string& path = core.funnel.spool_path;
+  FunnelState& funnel = core.funnel;
+  const std::string& path = funnel.spool_path;
   if (path.empty()) return {};
   const std::string backup = StrCat(path, kBackupSuffix);
-  if (core.funnel.spool.empty()) {
+  std::optional<FunnelSpoolTexts> known = std::move(funnel.file);
+  funnel.file.reset();
+  if (funnel.spool.empty()) {
     if (Error err = RemoveIfPresent(path)) return err;
     return RemoveIfPresent(backup);
   }
   if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
-  const std::string bytes = EncodeFunnelSpool(core.funnel.spool);
+  FunnelSpoolTexts next = EncodeFunnelSpoolTexts(funnel.spool);
 
-  // The backup only ever holds a valid spool, so that a torn or damaged
-  // spool file can be rebuilt from it at the next start.
+  // The backup only ever holds valid records, so that a torn or damaged
+  // spool file can be rebuilt from it at the next start. Another process
+  // on the same data folder may have changed the file since this reporter
+  // wrote it: only bytes equal to what it wrote skip the decoding.
   if (auto current = fs::ReadFile(path); current.ok()) {
-    if (auto previous = DecodeFunnelSpool(*current); previous.ok() && !previous->records.empty()) {
-      if (Error err = AtomicWriteFile(backup, EncodeFunnelSpool(previous->records))) {
+    FunnelSpoolTexts now{.bytes = std::move(*current), .backup = {}};
+    if (known && now.bytes == known->bytes) {
+      now.backup = std::move(known->backup);
+    } else if (auto previous = DecodeFunnelSpool(now.bytes);
+               previous.ok() && !previous->records.empty()) {
+      now.backup = EncodeFunnelSpool(previous->records);
+    }
+    if (!now.backup.empty()) {
+      if (Error err = AtomicWriteFile(backup, now.backup)) {
+        funnel.file = std::move(now);  // the spool file was left as it was
         return Wrap(err, "backup funnel spool");
       }
     }
   }
-  return AtomicWriteFile(path, bytes);
+  // After a failed write the file may hold the old content or the new.
+  Error err = AtomicWriteFile(path, next.bytes);
+  if (!err) funnel.file = std::move(next);
+  return err;
 }
 
 }  // namespace vx::telemetry

@@ -50,6 +50,16 @@ FunnelQueue LoadFunnelSpool(std::string_view path);
 // returns how many records were loaded. Never fails.
 size_t LoadFunnelSpool(FunnelState& funnel);
 
+// A spool file's content, and the backup it makes: the records it holds
+// that pass the upload checks, "" when none does.
+struct FunnelSpoolTexts {
+  std::string bytes;
+  std::string backup;
+};
+
+// Both texts of `records` in one pass.
+FunnelSpoolTexts EncodeFunnelSpoolTexts(const FunnelQueue& records);
+
 // Writes the reporter's funnel spool list to its file, first copying the
 // file's current valid content to the backup; an empty list removes both.
 // The reporter's lock is held.

@@ -20,6 +20,7 @@
 #include "telemetry/event_record.h"
 #include "telemetry/flush_gate.h"
 #include "telemetry/funnel_queue.h"
+#include "telemetry/funnel_spool.h"
 #include "telemetry/reporter.h"
 #include "telemetry/spool.h"
 
@@ -31,6 +32,10 @@ struct FunnelState {
   std::string spool_path;  // "" for none
   FunnelQueue buf;         // waiting for upload, oldest first, newest kMaxFunnelEvents
   FunnelQueue spool;       // not yet acknowledged, oldest first; what the spool file holds
+  // The spool file's bytes as this reporter last wrote them, and the
+  // backup they make (their valid records, "" for none); none when not
+  // known. Spares decoding the file at every write.
+  std::optional<FunnelSpoolTexts> file;
   // Uploads wait until then (a rate-limit answer); the epoch for none.
   std::chrono::system_clock::time_point retry_after{};
   std::set<std::string, std::less<>> once_events;  // app events queued by this reporter

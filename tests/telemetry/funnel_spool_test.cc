@@ -93,6 +93,36 @@ TEST_F(FunnelSpoolTest, EachWriteKeepsThePreviousValidContentAsBackup) {
   EXPECT_EQ(Read(kBackup), std::nullopt);
 }
 
+// The backup is made from what the file holds at the write, also when this
+// reporter wrote it last (then it is not decoded again) and when another
+// process changed it since.
+TEST_F(FunnelSpoolTest, TheBackupHoldsTheValidRecordsOfWhatTheFileHoldsNow) {
+  Reporter r = Make();
+  QueuedFunnelEvent stale = SampleFunnelRecord(1);
+  stale.version = "0.0.1";  // queued, spooled, but never uploaded
+  auto persist_with = [&r](const QueuedFunnelEvent& record) {
+    std::lock_guard lock(Core(r).mu);
+    Core(r).funnel.spool.push_back(record);
+    return PersistFunnelSpoolLocked(Core(r));
+  };
+  ASSERT_FALSE(persist_with(stale));
+  ASSERT_FALSE(persist_with(SampleFunnelRecord(2)));
+  EXPECT_EQ(Read(kBackup), std::nullopt) << "the file held no valid record";
+  ASSERT_FALSE(persist_with(SampleFunnelRecord(3)));
+  EXPECT_EQ(Read(kBackup), EncodeFunnelSpool(SampleFunnelRecords(2, 1)));
+
+  const std::string others = EncodeFunnelSpool(SampleFunnelRecords(40, 2));
+  WriteRaw(kPath, others);
+  ASSERT_FALSE(persist_with(SampleFunnelRecord(4)));
+  EXPECT_EQ(Read(kBackup), others);
+
+  WriteRaw(kPath, "[{\"broken\"");
+  ASSERT_FALSE(persist_with(SampleFunnelRecord(5)));
+  EXPECT_EQ(Read(kBackup), others) << "a damaged file does not replace the backup";
+  ASSERT_FALSE(persist_with(SampleFunnelRecord(6)));
+  EXPECT_EQ(Read(kBackup), EncodeFunnelSpool(SampleFunnelRecords(2, 4)));
+}
+
 TEST_F(FunnelSpoolTest, LoadsTheSpoolOrElseTheBackup) {
   const std::string two = EncodeFunnelSpool(SampleFunnelRecords(1, 2));
   const std::string three = EncodeFunnelSpool(SampleFunnelRecords(10, 3));

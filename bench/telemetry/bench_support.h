@@ -1,0 +1,65 @@
+// What the telemetry benchmarks share: a simulated machine of their own
+// and a quiet console.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "win/sim/testing.h"
+
+namespace vx::telemetry::bench {
+
+// A simulated machine of its own for the run, removed afterwards.
+class BenchMachine {
+ public:
+  BenchMachine() {
+    std::string dir = (std::filesystem::temp_directory_path() / "vx-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    (void)vx::win::sim::CreateMachine(dir_);
+    ::setenv(vx::win::sim::kMachineEnv, dir_.c_str(), 1);
+    ::setenv("ProgramData", "C:\\ProgramData", 1);
+    vx::win::sim::ResetProcessState();
+  }
+  ~BenchMachine() {
+    vx::win::sim::ResetProcessState();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The reporter's console lines go to /dev/null while it lives: a terminal
+// would dominate the measurement.
+class QuietConsole {
+ public:
+  QuietConsole() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::close(null_fd);
+    }
+  }
+  ~QuietConsole() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace vx::telemetry::bench
