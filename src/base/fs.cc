@@ -83,6 +83,11 @@ Error MkdirAll(std::string_view path) {
   return {};
 }
 
+Error RemoveIfExists(std::string_view path) {
+  Error err = Remove(path);
+  return IsNotExist(err) ? Error() : err;
+}
+
 Error Remove(std::string_view path) {
   win::DWORD code = win::DeleteFileW(path);
   if (code == 0) return {};

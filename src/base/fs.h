@@ -37,6 +37,8 @@ Result<std::string> ReadFile(std::string_view path,
 Error MkdirAll(std::string_view path);
 // Removes a file, or an empty folder.
 Error Remove(std::string_view path);
+// The same, with nothing there counting as done.
+Error RemoveIfExists(std::string_view path);
 // Moves with write-through; without `replace` an existing target is refused.
 Error Rename(std::string_view from, std::string_view to, bool replace);
 

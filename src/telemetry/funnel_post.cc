@@ -1,48 +1,24 @@
 #include "telemetry/funnel_post.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "base/json.h"
 #include "base/strcat.h"
-#include "base/ticker.h"
 #include "net/http_client.h"
+#include "telemetry/ack_fields.h"
 #include "telemetry/event_post.h"
 #include "telemetry/funnel_retry_after.h"
 #include "telemetry/funnel_upload.h"
 #include "telemetry/reporter_core.h"
+#include "telemetry/upload_post.h"
 
 namespace vx::telemetry {
 namespace {
 
-constexpr size_t kAckReadBytes = 4096;
-
-// A JSON integer in the signed 64-bit range; absent or null as zero.
-bool ReadCount(const nlohmann::json& object, const char* key, int64_t* out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    const uint64_t u = it->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    *out = static_cast<int64_t>(u);
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  *out = it->get<int64_t>();
-  return true;
-}
-
-struct Outcome {
-  Error error;
-  bool final = false;  // no further attempt
-};
-
-Outcome Attempt(const ReporterCore& core, const Context& ctx, const net::HttpRequest& request,
-                size_t events) {
+PostAttempt Attempt(const ReporterCore& core, const Context& ctx, const net::HttpRequest& request,
+                    size_t events) {
   auto answer = core.client.Do(ctx, request);
-  if (!answer.ok()) {
-    return {answer.error(), answer.error().code() == net::kHttpInvalidRequest};
-  }
+  if (!answer.ok()) return {answer.error()};
   if (answer->status == 429) {
     const auto retry_after = answer->headers.Get("Retry-After");
     return {FunnelRateLimitError(
@@ -57,20 +33,19 @@ Outcome Attempt(const ReporterCore& core, const Context& ctx, const net::HttpReq
   return {};
 }
 
+std::string AttemptLabel(size_t i, size_t n) { return StrCat("attempt ", i, "/", n); }
+
 }  // namespace
 
 bool IsExactFunnelAck(std::string_view body, size_t events) {
   auto doc = ParseJson(body);
   if (!doc.ok() || !doc->is_object()) return false;
   bool ok = false;
-  if (auto it = doc->find("ok"); it != doc->end() && !it->is_null()) {
-    if (!it->is_boolean()) return false;
-    ok = it->get<bool>();
-  }
   int64_t n = 0, accepted = 0, inserted = 0, deduplicated = 0, rejected = 0;
-  if (!ReadCount(*doc, "n", &n) || !ReadCount(*doc, "accepted", &accepted) ||
-      !ReadCount(*doc, "inserted", &inserted) || !ReadCount(*doc, "deduplicated", &deduplicated) ||
-      !ReadCount(*doc, "rejected", &rejected)) {
+  if (!ReadAckOk(*doc, &ok) || !ReadAckCount(*doc, "n", &n) ||
+      !ReadAckCount(*doc, "accepted", &accepted) || !ReadAckCount(*doc, "inserted", &inserted) ||
+      !ReadAckCount(*doc, "deduplicated", &deduplicated) ||
+      !ReadAckCount(*doc, "rejected", &rejected)) {
     return false;
   }
   const auto want = static_cast<int64_t>(events);
@@ -82,26 +57,9 @@ bool IsExactFunnelAck(std::string_view body, size_t events) {
 
 Error PostFunnelWithRetry(const ReporterCore& core, const Context& ctx, const std::string& body,
                           const std::string& token, size_t events) {
-  net::HttpRequest request{.method = "POST",
-                           .url = StrCat(core.server, kFunnelUploadPath),
-                           .body = body,
-                           .max_body_bytes = kAckReadBytes};
-  request.headers.Add("Content-Type", "application/json");
-  request.headers.Add("X-Engine-Telemetry-Token", token);
-
-  const size_t attempts = core.upload_retry_waits.size();
-  Error last;
-  for (size_t i = 0; i < attempts; ++i) {
-    if (core.upload_retry_waits[i] > SteadyDuration::zero()) {
-      if (Error err = SleepFor(ctx, core.upload_retry_waits[i])) return err;
-    }
-    if (Error err = ctx.Err()) return err;
-    Outcome outcome = Attempt(core, ctx, request, events);
-    if (!outcome.error) return {};
-    if (outcome.final) return outcome.error;
-    last = Wrap(outcome.error, StrCat("attempt ", i + 1, "/", attempts));
-  }
-  return last;
+  const net::HttpRequest request = TelemetryPost(core, kFunnelUploadPath, body, token);
+  return RetryPosts(
+      core, ctx, [&] { return Attempt(core, ctx, request, events); }, AttemptLabel);
 }
 
 }  // namespace vx::telemetry

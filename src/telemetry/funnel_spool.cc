@@ -18,11 +18,6 @@
 namespace vx::telemetry {
 namespace {
 
-Error RemoveIfPresent(const std::string& path) {
-  Error err = fs::Remove(path);
-  return fs::IsNotExist(err) ? Error() : err;
-}
-
 void Report(std::string_view what, const Error& err) {
   if (err) PrintConsoleLine(StrCat("[telemetry] ", what, ": ", err.text(), "\n"));
 }
@@ -79,7 +74,7 @@ Result<FunnelSpoolContent> ReadValidFunnelSpool(std::string_view path) {
 }
 
 Error RewriteFunnelSpool(std::string_view path, const FunnelQueue& records) {
-  if (records.empty()) return RemoveIfPresent(std::string(path));
+  if (records.empty()) return fs::RemoveIfExists(path);
   return AtomicWriteFile(path, EncodeFunnelSpool(records));
 }
 
@@ -129,8 +124,8 @@ Error PersistFunnelSpoolLocked(ReporterCore& core) {
   std::optional<FunnelSpoolTexts> known = std::move(funnel.file);
   funnel.file.reset();
   if (funnel.spool.empty()) {
-    if (Error err = RemoveIfPresent(path)) return err;
-    return RemoveIfPresent(backup);
+    if (Error err = fs::RemoveIfExists(path)) return err;
+    return fs::RemoveIfExists(backup);
   }
   if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
   FunnelSpoolTexts next = EncodeFunnelSpoolTexts(funnel.spool);

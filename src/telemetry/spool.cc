@@ -25,11 +25,6 @@ std::vector<Event> Newest(std::vector<Event> events) {
   return events;
 }
 
-Error RemoveIfPresent(const std::string& path) {
-  Error err = fs::Remove(path);
-  return fs::IsNotExist(err) ? Error() : err;
-}
-
 }  // namespace
 
 std::string EncodeSpool(const std::deque<SpoolEntry>& spool) {
@@ -82,8 +77,8 @@ Error PersistSpoolLocked(ReporterCore& core) {
   const std::string backup = StrCat(path, kBackupSuffix);
   if (core.spool.empty()) {
     core.spool_file_bytes.reset();
-    if (Error err = RemoveIfPresent(path)) return err;
-    return RemoveIfPresent(backup);
+    if (Error err = fs::RemoveIfExists(path)) return err;
+    return fs::RemoveIfExists(backup);
   }
   if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
   std::string bytes = EncodeSpool(core.spool);

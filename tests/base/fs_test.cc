@@ -42,6 +42,8 @@ TEST_F(FsTest, RemoveReportsWhyAFolderStays) {
   EXPECT_TRUE(IsWin32(err, win::ERROR_DIR_NOT_EMPTY)) << err.text();
   EXPECT_FALSE(Remove(kDir));
   EXPECT_TRUE(IsNotExist(Remove(kDir)));
+  EXPECT_FALSE(RemoveIfExists(kDir)) << "nothing there is done";
+  EXPECT_TRUE(IsWin32(RemoveIfExists("C:\\ProgramData\\Vx"), win::ERROR_DIR_NOT_EMPTY));
 }
 
 TEST_F(FsTest, ReadFileRefusesMoreThanItsCap) {
