@@ -12,21 +12,24 @@ void RequestFlush(ReporterCore& core) { (void)core.flush_requests.Put(true); }
 
 void Reporter::Run(const Context& parent) const {
   if (!core_) return;
+  // Its own handle: the one Run was called on may be reassigned meanwhile.
+  const Reporter self(core_);
+  ReporterCore& core = *self.core_;
   auto derived = WithCancel(parent);
   const Context ctx = derived.first;
   const Canceller cancel = std::move(derived.second);
   // Closing the reporter ends this worker, and with it an upload in flight.
-  std::stop_callback follow_close(core_->worker_ctx.StopToken(), [&cancel] { cancel.Cancel(); });
+  std::stop_callback follow_close(core.worker_ctx.StopToken(), [&cancel] { cancel.Cancel(); });
 
-  Ticker ticker(core_->flush_every);
+  Ticker ticker(core.flush_every);
   for (;;) {
-    (void)core_->worker_bell.Wait(ctx, ticker.next_tick());
+    (void)core.worker_bell.Wait(ctx, ticker.next_tick());
     if (ctx.Done()) return;
-    const bool requested = core_->flush_requests.TryReceive().has_value();
+    const bool requested = core.flush_requests.TryReceive().has_value();
     const bool ticked = SteadyClock::now() >= ticker.next_tick();
     if (ticked) (void)ticker.Wait(ctx);  // due already: moves to the next tick
     // The upload steps report their own failures.
-    if (requested || ticked) (void)FlushContext(ctx);
+    if (requested || ticked) (void)self.FlushContext(ctx);
   }
 }
 
