@@ -11,9 +11,10 @@ namespace vx::telemetry {
 void RequestFlush(ReporterCore& core) { (void)core.flush_requests.Put(true); }
 
 void Reporter::Run(const Context& parent) const {
-  if (!core_) return;
-  // Its own handle: the one Run was called on may be reassigned meanwhile.
-  const Reporter self(core_);
+  // Its own handle, so the core outlives the worker whatever becomes of
+  // the handle Run was called on.
+  const Reporter self = *this;
+  if (!self.core_) return;
   ReporterCore& core = *self.core_;
   auto derived = WithCancel(parent);
   const Context ctx = derived.first;

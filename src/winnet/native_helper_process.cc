@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "win/process.h"
 #include "win/wait.h"
 #include "winnet/native_helper_names.h"
+#include "winnet/native_helper_testing.h"
 #include "winnet/native_helper_timeout.h"
 
 namespace vx::winnet {
@@ -64,6 +66,8 @@ void KillUnstarted(win::HANDLE process, const NativeHelperTimings& timings) {
   (void)win::WaitForSingleObject(process, WaitMilliseconds(timings.reap_wait));
 }
 
+std::atomic<int> running_watchers{0};
+
 // What the parent shares with the task that waits for its child. The task
 // keeps it alive: the parent may return before a child it could not reap
 // has ended, and the process handle must stay open while it is waited on.
@@ -100,6 +104,8 @@ class WatcherGuard {
 };
 
 }  // namespace
+
+int RunningNativeHelperWatchersForTesting() { return running_watchers.load(); }
 
 Result<win::UniqueHandle> NewKillOnCloseJob() {
   auto created = win::CreateJobObjectW();
@@ -176,8 +182,11 @@ Result<NativeHelperExchange> ExchangeWithNativeHelper(const Context& ctx, std::s
   }
   thread.reset();
 
+  running_watchers.fetch_add(1);
   std::thread watcher([watch, out = std::move(output)]() mutable {
     watch->ends.Put(WatchChild(std::move(out), watch->process.get()));
+    watch.reset();  // the process handle is closed before the count drops
+    running_watchers.fetch_sub(1);
   });
   WatcherGuard guard(job, watcher);
 

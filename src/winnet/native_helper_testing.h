@@ -9,4 +9,8 @@ namespace vx::winnet {
 
 void InstallNativeHelperWorksForTesting(NativeHelperWorks works);
 
+// How many tasks still wait for a child their parent has let go of (one it
+// could not reap). A test waits for none before its machine goes away.
+int RunningNativeHelperWatchersForTesting();
+
 }  // namespace vx::winnet

@@ -6,6 +6,7 @@
 
 #include "base/strcat.h"
 #include "funnel_fixture.h"
+#include "net/http_client.h"
 #include "telemetry/funnel_retry_after.h"
 #include "upload_fixture.h"
 
@@ -45,6 +46,25 @@ class FunnelUploadTest : public UploadTest {
 
   std::atomic<int64_t> now_ms_{kFixedUnixMillis};
 };
+
+// A token no header can carry makes a request that cannot be built: both
+// uploads give up at once, with the client's own error, unwrapped.
+TEST_F(FunnelUploadTest, ARequestThatCannotBeBuiltIsNotRetried) {
+  Reporter r = MakeFunnel();
+  r.SetToken("t-1\r\nX-Injected: 1");
+  r.Emit("s", kResultOk, "", "", {});
+  QueueCounts(r, 1);
+  Error err = r.FlushContext();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(HasCode(err, net::kHttpInvalidRequest)) << err.text();
+  EXPECT_EQ(err.text(),
+            "POST: invalid value of header X-Engine-Telemetry-Token\n"
+            "POST: invalid value of header X-Engine-Telemetry-Token")
+      << "engine events, then funnel records, each after one attempt";
+  EXPECT_EQ(service().RequestCount(), 0u);
+  EXPECT_EQ(Buffered(r).size(), 1u);
+  EXPECT_EQ(Queued(r).size(), 1u);
+}
 
 TEST_F(FunnelUploadTest, WithoutATokenNothingIsPosted) {
   Reporter r = MakeFunnel();

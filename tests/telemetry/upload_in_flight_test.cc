@@ -32,8 +32,9 @@ TEST_F(UploadInFlightTest, CloseAbortsTheWorkersUploadAndKeepsItsEvents) {
 
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
-  std::thread([r, done] {
+  std::thread([r, done]() mutable {
     r.Run();
+    r = Reporter();  // the test may end at the signal: let go of the core first
     done->set_value();
   }).detach();
   r.Flush();

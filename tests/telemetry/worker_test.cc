@@ -36,8 +36,9 @@ class WorkerTest : public ReporterTest {
   }
   static Worker Start(const Reporter& r, const Context& ctx = {}) {
     Worker w;
-    std::thread([r, ctx, done = w.done] {
-      r.Run(ctx);
+    std::thread([reporter = r, ctx, done = w.done]() mutable {
+      reporter.Run(ctx);
+      reporter = Reporter();  // the test may end at the signal: let go of the core first
       done->set_value();
     }).detach();
     return w;

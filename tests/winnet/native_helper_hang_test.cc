@@ -15,6 +15,7 @@
 #include "winnet/native_helper_phases.h"
 #include "winnet/native_helper_process.h"
 #include "winnet/native_helper_test_works.h"
+#include "winnet/native_helper_testing.h"
 
 namespace vx::winnet {
 namespace {
@@ -22,7 +23,22 @@ namespace {
 using std::chrono::milliseconds;
 using testing::ScopedHelperPlay;
 using testing::TestTunAuthority;
-using NativeHelperHangTest = vx::testing::SimMachineTest;
+
+// A parent may let go of a child it could not reap; the task waiting for
+// that child still calls into this test's machine, so each test waits for
+// it before its machine goes away.
+class NativeHelperHangTest : public vx::testing::SimMachineTest {
+ protected:
+  void TearDown() override {
+    win::sim::ReleaseHeldCalls("WaitForSingleObject");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RunningNativeHelperWatchersForTesting() > 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(RunningNativeHelperWatchersForTesting(), 0) << "a waiting task outlived its test";
+  }
+};
 
 // A frozen child is ended whether or not it got as far as freezing.
 constexpr milliseconds kShortBudget{500};
@@ -126,8 +142,7 @@ TEST_F(NativeHelperHangTest, AParentDoesNotWaitForAChildItCouldNotReap) {
   EXPECT_FALSE(ex->reaped);
   EXPECT_TRUE(Is(ex->stopped_by, DeadlineExceeded()));
   // Returned while its waiting task is still stuck.
-  EXPECT_TRUE(win::sim::WaitForHeldCalls("WaitForSingleObject", 1, milliseconds(0)));
-  win::sim::ReleaseHeldCalls("WaitForSingleObject");
+  EXPECT_TRUE(win::sim::WaitForHeldCalls("WaitForSingleObject", 1, std::chrono::seconds(10)));
 }
 
 // A caller whose context ends once the child has answered and frozen:
