@@ -9,11 +9,11 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "winnet/active_sharing.h"
 #include "winnet/dhcp_firewall_rule_direct.h"
 #include "winnet/firewall_rule_state.h"
 #include "winnet/legacy_ipv6_restore.h"
 #include "winnet/native_helper_phases.h"
-#include "winnet/sharing_inspection.h"
 #include "winnet/tun_cleanup_authority.h"
 #include "winnet/tun_device_removal.h"
 #include "winnet/tun_ownership.h"

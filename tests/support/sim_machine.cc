@@ -6,14 +6,14 @@
 
 namespace vx::testing {
 
-ScopedSimMachine::ScopedSimMachine(const win::sim::MachineSpec& spec) {
+ScopedSimMachine::ScopedSimMachine(const win::sim::MachineTraits& traits) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vx-sim-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
     return;
   }
   dir_ = tmpl;
-  std::string err = win::sim::CreateMachine(dir_, spec);
+  std::string err = win::sim::CreateMachine(dir_, traits);
   if (!err.empty()) ADD_FAILURE() << "CreateMachine: " << err;
   const std::pair<const char*, std::string> env[] = {{win::sim::kMachineEnv, dir_},
                                                      {"ProgramData", kProgramData},

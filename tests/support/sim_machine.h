@@ -26,7 +26,7 @@ inline constexpr const char* kLocalAppData = "C:\\Users\\vx\\AppData\\Local";
 // disabled again) and no open handles.
 class ScopedSimMachine {
  public:
-  explicit ScopedSimMachine(const win::sim::MachineSpec& spec = {});
+  explicit ScopedSimMachine(const win::sim::MachineTraits& traits = {});
   ~ScopedSimMachine();
   ScopedSimMachine(const ScopedSimMachine&) = delete;
   ScopedSimMachine& operator=(const ScopedSimMachine&) = delete;

@@ -38,7 +38,7 @@ std::uint64_t CreationTimeOf(int fd, const std::string& host, const struct stat&
 
 DWORD VolumeSerialOf(const Machine& m, const WinPath& p) {
   // FNV-1a over the machine's id and the volume's name.
-  std::string key = m.spec.machine_guid + "|" + LowerAscii(p.RootText());
+  std::string key = m.traits.machine_guid + "|" + LowerAscii(p.RootText());
   std::uint32_t h = 2166136261u;
   for (unsigned char c : key) {
     h ^= c;

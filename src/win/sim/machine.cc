@@ -115,7 +115,7 @@ bool MachineFolderIsBlank(const std::string& dir) {
   return !ec;
 }
 
-std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec) {
+std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits) {
   if (std::string err = ClearInterruptedCreation(dir); !err.empty()) return err;
   unsigned char key[32];
   if (RAND_bytes(key, sizeof key) != 1) return "no random bytes for the DPAPI key";
@@ -129,16 +129,16 @@ std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec) {
   if (std::string err = WriteDefaultFileSystem(FileSystemRoot(dir)); !err.empty()) return err;
   Machine made;
   made.dir = dir;
-  made.spec = spec;
+  made.traits = traits;
   if (std::string err = StoreNetwork(made, DefaultNetwork()); !err.empty()) return err;
-  if (std::string err = StoreRegistry(made, DefaultRegistry(spec)); !err.empty()) return err;
+  if (std::string err = StoreRegistry(made, DefaultRegistry(traits)); !err.empty()) return err;
   // Written last: its presence says the machine is complete.
   nlohmann::json doc = {
       {"format", kFormat},
-      {"version", {{"major", spec.major}, {"minor", spec.minor}, {"build", spec.build}}},
-      {"elevated", spec.elevated},
-      {"computer_name", spec.computer_name},
-      {"machine_guid", spec.machine_guid},
+      {"version", {{"major", traits.major}, {"minor", traits.minor}, {"build", traits.build}}},
+      {"elevated", traits.elevated},
+      {"computer_name", traits.computer_name},
+      {"machine_guid", traits.machine_guid},
   };
   return WriteJsonFile(dir + "/" + std::string(kDescriptionFile), doc);
 }
@@ -160,12 +160,12 @@ std::string LoadMachine(Machine* m) {
       !is_string("machine_guid")) {
     return path + " is not a machine description of format " + std::to_string(kFormat);
   }
-  m->spec.major = doc["version"]["major"].get<ULONG>();
-  m->spec.minor = doc["version"]["minor"].get<ULONG>();
-  m->spec.build = doc["version"]["build"].get<ULONG>();
-  m->spec.elevated = doc["elevated"].get<bool>();
-  m->spec.computer_name = doc["computer_name"].get<std::string>();
-  m->spec.machine_guid = doc["machine_guid"].get<std::string>();
+  m->traits.major = doc["version"]["major"].get<ULONG>();
+  m->traits.minor = doc["version"]["minor"].get<ULONG>();
+  m->traits.build = doc["version"]["build"].get<ULONG>();
+  m->traits.elevated = doc["elevated"].get<bool>();
+  m->traits.computer_name = doc["computer_name"].get<std::string>();
+  m->traits.machine_guid = doc["machine_guid"].get<std::string>();
 
   std::string key_text;
   std::string key_path = MachineFile(*m, "dpapi.key");

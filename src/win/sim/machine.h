@@ -1,9 +1,9 @@
 // One simulated PC: the folder that holds it, and the parts of it that never
-// change after it was made (its MachineSpec, DPAPI key). Everything that does change is
+// change after it was made (its MachineTraits, DPAPI key). Everything that does change is
 // read from the folder under the machine lock at each call.
 //
 // Layout of the folder:
-//   machine.json   its MachineSpec (version, elevation, names, guid)
+//   machine.json   its MachineTraits (version, elevation, names, guid)
 //   dpapi.key      the machine's DPAPI key, hex
 //   faults.json    declared faults (absent when there are none)
 //   held/          one marker per call a hold fault keeps waiting
@@ -30,14 +30,14 @@ namespace vx::win::sim {
 
 struct Machine {
   std::string dir;
-  MachineSpec spec;
+  MachineTraits traits;
   std::string dpapi_key;  // 32 raw bytes
   UniqueFd lock;
   dev_t lock_dev = 0;
   ino_t lock_ino = 0;
 };
 
-// Its MachineSpec; written last, so its presence means a whole machine.
+// Its MachineTraits; written last, so its presence means a whole machine.
 inline constexpr std::string_view kDescriptionFile = "machine.json";
 
 inline std::string MachineFile(const Machine& m, std::string_view name) {
@@ -61,10 +61,10 @@ std::string OpenMachineLock(const std::string& dir, Machine* m);
 // an interrupted creation wrote before machine.json.
 bool MachineFolderIsBlank(const std::string& dir);
 // Clears what an interrupted creation left in a blank `dir` whose lock the
-// caller holds, then writes the MachineSpec, key, default file system,
+// caller holds, then writes the MachineTraits, key, default file system,
 // network and registry, and machine.json last.
-std::string WriteNewMachine(const std::string& dir, const MachineSpec& spec);
-// Reads the MachineSpec and key of a made machine.
+std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits);
+// Reads the MachineTraits and key of a made machine.
 std::string LoadMachine(Machine* m);
 
 }  // namespace vx::win::sim

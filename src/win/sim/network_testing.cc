@@ -32,14 +32,14 @@ std::optional<std::vector<std::uint8_t>> Mac(const std::string& text) {
   return mac;
 }
 
-UnicastAddress UnicastOf(const AddressSpec& spec, const SOCKADDR_INET& address) {
+UnicastAddress UnicastOf(const AddressSpec& traits, const SOCKADDR_INET& address) {
   return {.address = address,
-          .prefix_length = spec.prefix_length,
-          .prefix_origin = spec.prefix_origin,
-          .suffix_origin = spec.suffix_origin,
-          .valid_lifetime = spec.valid_lifetime,
-          .preferred_lifetime = spec.preferred_lifetime,
-          .dad_state = spec.dad_state};
+          .prefix_length = traits.prefix_length,
+          .prefix_origin = traits.prefix_origin,
+          .suffix_origin = traits.suffix_origin,
+          .valid_lifetime = traits.valid_lifetime,
+          .preferred_lifetime = traits.preferred_lifetime,
+          .dad_state = traits.dad_state};
 }
 
 // A default route through `gateway`, as DHCP leaves one.
@@ -53,53 +53,53 @@ RouteState DefaultRouteVia(const AdapterState& a, const SOCKADDR_INET& gateway) 
 }
 
 // The adapter with the default routes through its gateways.
-std::optional<PendingAdapter> MakeAdapter(const NetworkState& net, const AdapterSpec& spec) {
+std::optional<PendingAdapter> MakeAdapter(const NetworkState& net, const AdapterSpec& traits) {
   PendingAdapter made;
   AdapterState& a = made.adapter;
-  a.index = spec.index != 0 ? spec.index : NextInterfaceIndex(net);
-  a.if_type = spec.if_type;
-  a.luid_index = NextLuidIndex(net, spec.if_type);
-  if (spec.guid.empty()) {
+  a.index = traits.index != 0 ? traits.index : NextInterfaceIndex(net);
+  a.if_type = traits.if_type;
+  a.luid_index = NextLuidIndex(net, traits.if_type);
+  if (traits.guid.empty()) {
     a.guid = NewGuid();
-  } else if (auto g = ParseGuid(spec.guid)) {
+  } else if (auto g = ParseGuid(traits.guid)) {
     a.guid = *g;
   } else {
-    Complain("not a GUID: " + spec.guid);
+    Complain("not a GUID: " + traits.guid);
     return std::nullopt;
   }
-  a.friendly_name = spec.friendly_name;
-  a.description = spec.description;
-  auto mac = Mac(spec.physical_address);
+  a.friendly_name = traits.friendly_name;
+  a.description = traits.description;
+  auto mac = Mac(traits.physical_address);
   if (!mac) return std::nullopt;
   a.physical_address = *mac;
-  a.oper_status = spec.oper_status;
-  a.media_connect_state = spec.oper_status == IfOperStatusUp ? MediaConnectStateConnected
-                                                             : MediaConnectStateDisconnected;
-  a.physical_medium = spec.physical_medium;
+  a.oper_status = traits.oper_status;
+  a.media_connect_state = traits.oper_status == IfOperStatusUp ? MediaConnectStateConnected
+                                                               : MediaConnectStateDisconnected;
+  a.physical_medium = traits.physical_medium;
   if (a.physical_medium == NdisPhysicalMediumUnspecified) {
-    if (spec.if_type == IF_TYPE_IEEE80211) a.physical_medium = NdisPhysicalMediumNative802_11;
-    if (spec.if_type == IF_TYPE_ETHERNET_CSMACD) a.physical_medium = NdisPhysicalMedium802_3;
+    if (traits.if_type == IF_TYPE_IEEE80211) a.physical_medium = NdisPhysicalMediumNative802_11;
+    if (traits.if_type == IF_TYPE_ETHERNET_CSMACD) a.physical_medium = NdisPhysicalMedium802_3;
   }
-  a.link_speed = spec.link_speed;
-  a.hardware = spec.hardware;
-  a.hidden = spec.hidden;
-  a.ipv4.bound = spec.ipv4;
-  a.ipv4.forwarding = spec.ipv4_forwarding;
-  a.ipv4.automatic_metric = spec.ipv4_automatic_metric ? 1 : 0;
-  a.ipv4.metric = spec.ipv4_metric;
+  a.link_speed = traits.link_speed;
+  a.hardware = traits.hardware;
+  a.hidden = traits.hidden;
+  a.ipv4.bound = traits.ipv4;
+  a.ipv4.forwarding = traits.ipv4_forwarding;
+  a.ipv4.automatic_metric = traits.ipv4_automatic_metric ? 1 : 0;
+  a.ipv4.metric = traits.ipv4_metric;
   a.ipv4.dad_transmits = 3;
-  a.ipv6.bound = spec.ipv6;
-  for (const AddressSpec& as : spec.addresses) {
+  a.ipv6.bound = traits.ipv6;
+  for (const AddressSpec& as : traits.addresses) {
     auto address = Address(as.address);
     if (!address) return std::nullopt;
     a.unicast.push_back(UnicastOf(as, *address));
   }
-  for (const std::string& g : spec.gateways) {
+  for (const std::string& g : traits.gateways) {
     auto address = Address(g);
     if (!address) return std::nullopt;
     made.routes.push_back(DefaultRouteVia(a, *address));
   }
-  for (const std::string& d : spec.dns_servers) {
+  for (const std::string& d : traits.dns_servers) {
     auto address = Address(d);
     if (!address) return std::nullopt;
     a.dns_servers.push_back(*address);
@@ -108,7 +108,7 @@ std::optional<PendingAdapter> MakeAdapter(const NetworkState& net, const Adapter
 }
 
 // The adapter's driver entry, "0000", "0001", ... under the class key.
-void AddClassEntry(RegistryState& registry, const AdapterSpec& spec, const AdapterState& a) {
+void AddClassEntry(RegistryState& registry, const AdapterSpec& traits, const AdapterState& a) {
   RegistryKey* cls =
       FindKeyByFullPath(registry, "HKEY_LOCAL_MACHINE\\" + std::string(kNetworkClassKey), true);
   std::string name;
@@ -122,14 +122,13 @@ void AddClassEntry(RegistryState& registry, const AdapterSpec& spec, const Adapt
   }
   RegistryKey& entry = cls->EnsureSubkey(name);
   entry.SetValue("NetCfgInstanceId", RegValue::Sz(BracedGuidText(a.guid)));
-  entry.SetValue("DriverDesc", RegValue::Sz(spec.description));
-  entry.SetValue("ComponentId", RegValue::Sz(spec.component_id));
-  entry.SetValue("ProviderName", RegValue::Sz(spec.provider_name));
-  entry.SetValue("Service", RegValue::Sz(spec.service));
-  entry.SetValue("PnPInstanceID", RegValue::Sz(spec.pnp_instance_id));
-  entry.SetValue(
-      "Characteristics",
-      RegValue::Dword(spec.characteristics.value_or(spec.hardware ? kNcfPhysical : kNcfVirtual)));
+  entry.SetValue("DriverDesc", RegValue::Sz(traits.description));
+  entry.SetValue("ComponentId", RegValue::Sz(traits.component_id));
+  entry.SetValue("ProviderName", RegValue::Sz(traits.provider_name));
+  entry.SetValue("Service", RegValue::Sz(traits.service));
+  entry.SetValue("PnPInstanceID", RegValue::Sz(traits.pnp_instance_id));
+  entry.SetValue("Characteristics", RegValue::Dword(traits.characteristics.value_or(
+                                        traits.hardware ? kNcfPhysical : kNcfVirtual)));
   entry.SetValue("NetLuidIndex", RegValue::Dword(a.luid_index));
   entry.SetValue("*IfType", RegValue::Dword(a.if_type));
 }
@@ -165,14 +164,14 @@ DWORD Change(F change) {
   return registry_changed ? WriteRegistry(s.machine(), registry) : 0;
 }
 
-AdapterIdentity Add(const AdapterSpec& spec, int after_calls) {
+AdapterIdentity Add(const AdapterSpec& traits, int after_calls) {
   AdapterIdentity made;
   DWORD err = Change([&](NetworkState& net, RegistryState& registry, bool& registry_changed) {
-    auto adapter = MakeAdapter(net, spec);
+    auto adapter = MakeAdapter(net, traits);
     if (!adapter) return ERROR_INVALID_PARAMETER;
     made = Identity(adapter->adapter);
-    if (spec.class_entry) {
-      AddClassEntry(registry, spec, adapter->adapter);
+    if (traits.class_entry) {
+      AddClassEntry(registry, traits, adapter->adapter);
       registry_changed = true;
     }
     if (after_calls > 0) {
@@ -184,7 +183,7 @@ AdapterIdentity Add(const AdapterSpec& spec, int after_calls) {
     return DWORD{0};
   });
   if (err != 0) {
-    Complain("cannot add adapter " + spec.friendly_name + ": error " + std::to_string(err));
+    Complain("cannot add adapter " + traits.friendly_name + ": error " + std::to_string(err));
     return {};
   }
   return made;
@@ -213,10 +212,10 @@ AdapterSpec WifiAdapterSpec() {
           .pnp_instance_id = "PCI\\VEN_8086&DEV_A0F0&SUBSYS_00748086&REV_20\\3&11583659&0&A3"};
 }
 
-AdapterIdentity AddAdapter(const AdapterSpec& spec) { return Add(spec, 0); }
+AdapterIdentity AddAdapter(const AdapterSpec& traits) { return Add(traits, 0); }
 
-AdapterIdentity AddAdapterAfterCalls(const AdapterSpec& spec, int adapter_list_calls) {
-  return Add(spec, std::max(1, adapter_list_calls));
+AdapterIdentity AddAdapterAfterCalls(const AdapterSpec& traits, int adapter_list_calls) {
+  return Add(traits, std::max(1, adapter_list_calls));
 }
 
 DWORD RemoveAdapter(NET_IFINDEX index) {
@@ -245,39 +244,40 @@ DWORD SetAdapterIndex(NET_IFINDEX index, NET_IFINDEX new_index) {
   });
 }
 
-DWORD AddAddress(NET_IFINDEX index, const AddressSpec& spec) {
+DWORD AddAddress(NET_IFINDEX index, const AddressSpec& traits) {
   return ChangeAdapter(index, [&](NetworkState& net, AdapterState& a, RegistryState&, bool&) {
-    auto address = Address(spec.address);
+    auto address = Address(traits.address);
     if (!address) return ERROR_INVALID_PARAMETER;
-    return AddUnicastAddress(net, a.luid(), UnicastOf(spec, *address));
+    return AddUnicastAddress(net, a.luid(), UnicastOf(traits, *address));
   });
 }
 
-DWORD AddRoute(const RouteSpec& spec) {
-  return ChangeAdapter(spec.index, [&](NetworkState& net, AdapterState& a, RegistryState&, bool&) {
-    auto destination = ParsePrefix(spec.destination);
-    if (!destination || !IsCanonicalPrefix(*destination)) {
-      Complain("not a route destination: " + spec.destination);
-      return ERROR_INVALID_PARAMETER;
-    }
-    ADDRESS_FAMILY family = destination->Prefix.si_family;
-    SOCKADDR_INET next_hop = Unspecified(family);
-    if (!spec.next_hop.empty()) {
-      auto hop = Address(spec.next_hop);
-      if (!hop || hop->si_family != family) return ERROR_INVALID_PARAMETER;
-      next_hop = *hop;
-    }
-    if (FindRoute(net, a.luid(), *destination, next_hop) != nullptr) {
-      return ERROR_OBJECT_ALREADY_EXISTS;
-    }
-    net.routes.push_back({.luid = a.luid(),
-                          .destination = *destination,
-                          .next_hop = next_hop,
-                          .metric = spec.metric,
-                          .protocol = spec.protocol,
-                          .created_ms = SteadyMillis()});
-    return DWORD{0};
-  });
+DWORD AddRoute(const RouteSpec& traits) {
+  return ChangeAdapter(traits.index,
+                       [&](NetworkState& net, AdapterState& a, RegistryState&, bool&) {
+                         auto destination = ParsePrefix(traits.destination);
+                         if (!destination || !IsCanonicalPrefix(*destination)) {
+                           Complain("not a route destination: " + traits.destination);
+                           return ERROR_INVALID_PARAMETER;
+                         }
+                         ADDRESS_FAMILY family = destination->Prefix.si_family;
+                         SOCKADDR_INET next_hop = Unspecified(family);
+                         if (!traits.next_hop.empty()) {
+                           auto hop = Address(traits.next_hop);
+                           if (!hop || hop->si_family != family) return ERROR_INVALID_PARAMETER;
+                           next_hop = *hop;
+                         }
+                         if (FindRoute(net, a.luid(), *destination, next_hop) != nullptr) {
+                           return ERROR_OBJECT_ALREADY_EXISTS;
+                         }
+                         net.routes.push_back({.luid = a.luid(),
+                                               .destination = *destination,
+                                               .next_hop = next_hop,
+                                               .metric = traits.metric,
+                                               .protocol = traits.protocol,
+                                               .created_ms = SteadyMillis()});
+                         return DWORD{0};
+                       });
 }
 
 void SetDadDelay(std::chrono::milliseconds delay) {

@@ -75,10 +75,10 @@ struct AdapterIdentity {
   std::string adapter_name;  // "{GUID}" in capitals, as the adapter list gives it
 };
 
-AdapterIdentity AddAdapter(const AdapterSpec& spec);
+AdapterIdentity AddAdapter(const AdapterSpec& traits);
 // Joins the list after `adapter_list_calls` more GetAdaptersAddresses calls
 // (1: between the next call and the one after it).
-AdapterIdentity AddAdapterAfterCalls(const AdapterSpec& spec, int adapter_list_calls);
+AdapterIdentity AddAdapterAfterCalls(const AdapterSpec& traits, int adapter_list_calls);
 // The first adapter with the index, with its addresses and routes.
 DWORD RemoveAdapter(NET_IFINDEX index);
 DWORD SetAdapterOperStatus(NET_IFINDEX index, IF_OPER_STATUS status);

@@ -137,22 +137,22 @@ bool RegistryKey::DeleteValue(std::string_view want) {
   return std::erase_if(values, [&](const auto& v) { return EqualsIgnoreCase(v.first, want); }) > 0;
 }
 
-RegistryState DefaultRegistry(const MachineSpec& spec) {
+RegistryState DefaultRegistry(const MachineTraits& traits) {
   RegistryState r;
   RegistryKey& hklm = r.local_machine;
   RegistryKey& tcpip = Path(hklm, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters");
-  tcpip.SetValue("Hostname", RegValue::Sz(spec.computer_name));
-  tcpip.SetValue("NV Hostname", RegValue::Sz(spec.computer_name));
+  tcpip.SetValue("Hostname", RegValue::Sz(traits.computer_name));
+  tcpip.SetValue("NV Hostname", RegValue::Sz(traits.computer_name));
   tcpip.SetValue("Domain", RegValue::Sz(""));
   tcpip.SetValue("IPEnableRouter", RegValue::Dword(0));
   Path(hklm, kNetworkClassKey).SetValue("Class", RegValue::Sz("Net"));
   Path(hklm, "SOFTWARE\\Microsoft\\Cryptography")
-      .SetValue("MachineGuid", RegValue::Sz(spec.machine_guid));
+      .SetValue("MachineGuid", RegValue::Sz(traits.machine_guid));
   RegistryKey& version = Path(hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-  version.SetValue("CurrentMajorVersionNumber", RegValue::Dword(spec.major));
-  version.SetValue("CurrentMinorVersionNumber", RegValue::Dword(spec.minor));
-  version.SetValue("CurrentBuild", RegValue::Sz(std::to_string(spec.build)));
-  version.SetValue("CurrentBuildNumber", RegValue::Sz(std::to_string(spec.build)));
+  version.SetValue("CurrentMajorVersionNumber", RegValue::Dword(traits.major));
+  version.SetValue("CurrentMinorVersionNumber", RegValue::Dword(traits.minor));
+  version.SetValue("CurrentBuild", RegValue::Sz(std::to_string(traits.build)));
+  version.SetValue("CurrentBuildNumber", RegValue::Sz(std::to_string(traits.build)));
   // Windows 11 keeps this text too.
   version.SetValue("ProductName", RegValue::Sz("Windows 10 Pro"));
   (void)Path(hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
@@ -165,7 +165,7 @@ std::string LoadRegistry(const Machine& m, RegistryState* state) {
   JsonFile file = ReadJsonFile(path);
   if (!file.error.empty()) return file.error;
   if (!file.found) {
-    *state = DefaultRegistry(m.spec);
+    *state = DefaultRegistry(m.traits);
     return {};
   }
   try {

@@ -32,8 +32,8 @@ struct RegistryState {
   RegistryKey current_user{.name = "HKEY_CURRENT_USER"};
 };
 
-// The well-known keys a fresh Windows has, filled from the machine's spec.
-RegistryState DefaultRegistry(const MachineSpec& spec);
+// The well-known keys a fresh Windows has, filled from the machine's traits.
+RegistryState DefaultRegistry(const MachineTraits& traits);
 
 // "" or what went wrong. An absent file is the default registry.
 std::string LoadRegistry(const Machine& m, RegistryState* state);

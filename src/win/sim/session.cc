@@ -50,7 +50,7 @@ std::string OpenFresh(const std::string& dir, std::shared_ptr<Machine>* out) {
   struct stat st {};
   if (::stat(MachineFile(*m, kDescriptionFile).c_str(), &st) != 0) {
     if (!MachineFolderIsBlank(dir)) return "the folder holds something that is not a machine";
-    if (std::string err = WriteNewMachine(dir, MachineSpec{}); !err.empty()) return err;
+    if (std::string err = WriteNewMachine(dir, MachineTraits{}); !err.empty()) return err;
   }
   if (std::string err = LoadMachine(m.get()); !err.empty()) return err;
   *out = std::move(m);

@@ -48,12 +48,12 @@ DWORD MakeLink(std::string_view link, std::string_view target, bool folder_only)
 
 }  // namespace
 
-std::string CreateMachine(const std::string& dir, const MachineSpec& spec) {
+std::string CreateMachine(const std::string& dir, const MachineTraits& traits) {
   std::lock_guard process_lock(ProcessMutex());
   Machine m;
   if (std::string err = OpenMachineLock(dir, &m); !err.empty()) return err;
   if (!MachineFolderIsBlank(dir)) return dir + " is not empty";
-  return WriteNewMachine(dir, spec);
+  return WriteNewMachine(dir, traits);
 }
 
 void InjectFault(const Fault& fault) {

@@ -14,7 +14,7 @@ namespace vx::win::sim {
 // Names the machine's folder; every process that has it sees one machine.
 inline constexpr const char* kMachineEnv = "VX_SIM_MACHINE";
 
-struct MachineSpec {
+struct MachineTraits {
   ULONG major = 10;
   ULONG minor = 0;
   ULONG build = 19045;
@@ -27,7 +27,7 @@ struct MachineSpec {
 // Makes a fresh machine in `dir` (absent or empty): drive C: with
 // Windows, ProgramData and the user's AppData\Local, their default access
 // lists, and the machine's DPAPI key. Returns "" or what went wrong.
-std::string CreateMachine(const std::string& dir, const MachineSpec& spec = {});
+std::string CreateMachine(const std::string& dir, const MachineTraits& traits = {});
 
 // A fault every process of the machine obeys: the next `count` calls of
 // `function` (for `argument`, when not empty, matched without regard to

@@ -44,7 +44,7 @@ WinResult<LUID> LookupPrivilegeValueW(std::string_view system_name, std::string_
   if (call.error()) return {{}, call.error()};
   std::string_view system = system_name;
   while (system.starts_with("\\")) system.remove_prefix(1);
-  if (!system.empty() && !sim::EqualsIgnoreCase(system, call.machine().spec.computer_name)) {
+  if (!system.empty() && !sim::EqualsIgnoreCase(system, call.machine().traits.computer_name)) {
     return {{}, ERROR_INVALID_PARAMETER};
   }
   const sim::PrivilegeName* p = sim::FindPrivilege(name);

@@ -188,7 +188,7 @@ Token DefaultToken(bool elevated) {
 Token& ProcessToken(const Machine& m) {
   ProcessTokenState& s = State();
   if (!s.token || s.machine_dir != m.dir) {
-    s.token = DefaultToken(m.spec.elevated);
+    s.token = DefaultToken(m.traits.elevated);
     s.machine_dir = m.dir;
   }
   return *s.token;

@@ -1,5 +1,5 @@
 // The process token: user, groups, privileges. Per process and in memory,
-// as on Windows; made from the machine's spec (elevated or not) at first
+// as on Windows; made from the machine's traits (elevated or not) at first
 // use. Callers hold a session: the process mutex guards it.
 #pragma once
 

@@ -24,11 +24,11 @@ NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOEXW* info) {
   sim::Session call = sim::BeginCall("RtlGetVersion", "");
   if (call.error()) return StatusOf(call);
   if (info == nullptr) return kStatusInvalidParameter;
-  const sim::MachineSpec& spec = call.machine().spec;
+  const sim::MachineTraits& traits = call.machine().traits;
   *info = RTL_OSVERSIONINFOEXW{};
-  info->dwMajorVersion = spec.major;
-  info->dwMinorVersion = spec.minor;
-  info->dwBuildNumber = spec.build;
+  info->dwMajorVersion = traits.major;
+  info->dwMinorVersion = traits.minor;
+  info->dwBuildNumber = traits.build;
   info->dwPlatformId = kPlatformNt;
   info->wSuiteMask = kSuiteSingleUserTs;
   info->wProductType = kNtWorkstation;

@@ -49,15 +49,15 @@ TEST_F(NetworkBuilderTest, TheLaptop) {
 }
 
 TEST_F(NetworkBuilderTest, AdaptersGetAndLoseTheirClassEntry) {
-  sim::AdapterSpec spec = sim::WifiAdapterSpec();
-  sim::AdapterIdentity wifi = sim::AddAdapter(spec);
+  sim::AdapterSpec traits = sim::WifiAdapterSpec();
+  sim::AdapterIdentity wifi = sim::AddAdapter(traits);
   sim::AddAdapter({.friendly_name = "no driver entry", .class_entry = false});
   EXPECT_EQ(sim::RegistryValueOf(std::string(kClass) + "\\0000", "NetCfgInstanceId"),
             RegValue::Sz(wifi.adapter_name));
   EXPECT_EQ(sim::RegistryValueOf(std::string(kClass) + "\\0000", "Characteristics"),
             RegValue::Dword(0x4));
   EXPECT_EQ(sim::RegistryValueOf(std::string(kClass) + "\\0000", "PnPInstanceID"),
-            RegValue::Sz(spec.pnp_instance_id));
+            RegValue::Sz(traits.pnp_instance_id));
   EXPECT_FALSE(sim::RegistryValueOf(std::string(kClass) + "\\0001", "NetCfgInstanceId"));
   ASSERT_EQ(sim::RemoveAdapter(wifi.index), 0u);
   EXPECT_FALSE(sim::RegistryValueOf(std::string(kClass) + "\\0000", "NetCfgInstanceId"));

@@ -1,4 +1,4 @@
-// The sharing inspection done inside the ics-inspect helper process: is
+// The check for active sharing done inside the ics-inspect helper process: is
 // Internet Connection Sharing enabled on any connection.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "winnet/sharing_inspection.h"
+#include "winnet/active_sharing.h"
 
 namespace vx::winnet {
 
