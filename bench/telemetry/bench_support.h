@@ -1,5 +1,5 @@
-// What the telemetry benchmarks share: a simulated machine of their own
-// and a quiet console.
+// What the telemetry benchmarks share: a simulated machine of their own,
+// a reporter on it and a quiet console.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/fs.h"
+#include "telemetry/reporter.h"
 #include "win/sim/testing.h"
 
 namespace vx::telemetry::bench {
@@ -36,6 +38,22 @@ class BenchMachine {
  private:
   std::string dir_;
 };
+
+// The engine spool's default path on the bench machine.
+inline constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
+
+// A reporter with its default spools; nothing listens at its server.
+inline Reporter NewReporter() {
+  return Reporter::New({.server = "http://127.0.0.1:1",
+                        .machine_id = "m-0001",
+                        .version = "1.9.12",
+                        .locale = "zh-CN"});
+}
+
+// The size of the spool at `path`, as the run's label.
+inline std::string SpoolSizeLabel(const std::string& path) {
+  return std::to_string(vx::fs::ReadFile(path).value().size()) + " spool bytes";
+}
 
 // The reporter's console lines go to /dev/null while it lives: a terminal
 // would dominate the measurement.

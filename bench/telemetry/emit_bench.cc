@@ -17,10 +17,10 @@ using vx::telemetry::Event;
 using vx::telemetry::Extra;
 using vx::telemetry::Reporter;
 using vx::telemetry::bench::BenchMachine;
+using vx::telemetry::bench::kSpoolPath;
 using vx::telemetry::bench::QuietConsole;
 
 constexpr const char* kSpoolFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
-constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
 
 Extra TypicalExtra() { return {{"node_id", "0123456789ab"}, {"queued_ms", 12}, {"mode", "auto"}}; }
 
@@ -53,10 +53,7 @@ void RunEmits(benchmark::State& state, const Extra& extra) {
     state.SkipWithError("cannot write the spool");
     return;
   }
-  Reporter reporter = Reporter::New({.server = "http://127.0.0.1:1",
-                                     .machine_id = "m-0001",
-                                     .version = "1.9.12",
-                                     .locale = "zh-CN"});
+  Reporter reporter = vx::telemetry::bench::NewReporter();
   {
     QuietConsole quiet;
     for (auto _ : state) {
@@ -64,7 +61,7 @@ void RunEmits(benchmark::State& state, const Extra& extra) {
     }
   }
   (void)reporter.CloseContext();
-  state.SetLabel(std::to_string(vx::fs::ReadFile(kSpoolPath).value().size()) + " spool bytes");
+  state.SetLabel(vx::telemetry::bench::SpoolSizeLabel(kSpoolPath));
 }
 
 void BM_EmitTypical(benchmark::State& state) { RunEmits(state, TypicalExtra()); }

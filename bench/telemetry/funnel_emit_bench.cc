@@ -18,9 +18,9 @@ using vx::telemetry::FunnelQueue;
 using vx::telemetry::QueuedFunnelEvent;
 using vx::telemetry::Reporter;
 using vx::telemetry::bench::BenchMachine;
+using vx::telemetry::bench::kSpoolPath;
 using vx::telemetry::bench::QuietConsole;
 
-constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
 constexpr const char* kAttempt = "0123456789abcdef";
 
 QueuedFunnelEvent SpooledRecord(int i) {
@@ -52,10 +52,7 @@ void BM_FunnelEmit(benchmark::State& state) {
     return;
   }
   // The default spool path is kSpoolPath on the bench machine.
-  Reporter reporter = Reporter::New({.server = "http://127.0.0.1:1",
-                                     .machine_id = "m-0001",
-                                     .version = "1.9.12",
-                                     .locale = "zh-CN"});
+  Reporter reporter = vx::telemetry::bench::NewReporter();
   const nlohmann::json attrs = {{"previous_count", 1}, {"client_count", 2}};
   {
     QuietConsole quiet;
@@ -65,7 +62,7 @@ void BM_FunnelEmit(benchmark::State& state) {
     }
   }
   (void)reporter.CloseContext();
-  state.SetLabel(std::to_string(vx::fs::ReadFile(funnel_path).value().size()) + " spool bytes");
+  state.SetLabel(vx::telemetry::bench::SpoolSizeLabel(funnel_path));
 }
 BENCHMARK(BM_FunnelEmit)->Arg(50)->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FunnelEmit)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -15,10 +15,8 @@ class [[nodiscard]] Result {
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // An empty error would read as failure with no cause; it is a bug in the
   // caller, kept visible rather than passed on as success.
-  Result(Error error)
-      : error_(error ? std::move(error) : MakeError("internal", "empty error")) {  // NOLINT
-    assert(error_);
-  }
+  Result(Error error)  // NOLINT
+      : error_(error ? std::move(error) : MakeError("internal", "empty error")) {}
 
   bool ok() const noexcept { return value_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }

@@ -5,27 +5,18 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/environment.h"
 #include "base/product.h"
 #include "base/strcat.h"
 #include "base/text.h"
 #include "base/winpath.h"
 #include "clientlog/errors.h"
-#include "win/environment.h"
 
 namespace vx::clientlog {
-namespace {
-
-std::string Env(std::string_view name) {
-  auto value = win::GetEnvironmentVariableW(name);
-  return value.ok() ? value.value : std::string();
-}
-
-}  // namespace
-
 Result<std::string> DefaultLogFolder() {
-  std::string base(TrimSpace(Env("ProgramData")));
+  std::string base(TrimSpace(EnvironmentValue("ProgramData")));
   // The user's cache folder: the local application data folder.
-  if (base.empty()) base = Env("LOCALAPPDATA");
+  if (base.empty()) base = EnvironmentValue("LOCALAPPDATA");
   if (base.empty()) return MakeError(kBaseUnavailable, "client log base unavailable");
   return winpath::Join(base, kDataFolderName, kLogFolderName);
 }

@@ -1,8 +1,7 @@
 #include "clientlog/logger.h"
 
-#include <re2/re2.h>
-
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "base/winpath.h"
@@ -19,11 +18,6 @@ uint64_t OrDefault(int64_t value, int64_t fallback) {
   return static_cast<uint64_t>(value > 0 ? value : fallback);
 }
 
-bool IsSessionId(const std::string& s) {
-  static const re2::RE2* re = new re2::RE2("[0-9a-f]{16}");
-  return re2::RE2::FullMatch(s, *re);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Logger>> Logger::New(LoggerConfig config) {
@@ -36,7 +30,9 @@ Result<std::unique_ptr<Logger>> Logger::New(LoggerConfig config) {
   if (!winpath::IsAbs(dir)) {
     return MakeError(kDirNotAbsolute, "client log directory must be absolute");
   }
-  if (!IsSessionId(config.app_session)) return MakeError(kInvalidAppSession, "invalid app session");
+  if (!IsLowerHex(config.app_session, 16)) {
+    return MakeError(kInvalidAppSession, "invalid app session");
+  }
 
   std::unique_ptr<Logger> log(new Logger());
   log->dir_ = std::move(dir);

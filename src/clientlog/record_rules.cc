@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "base/hex.h"
 #include "clientlog/errors.h"
 
 namespace vx::clientlog {
@@ -31,14 +32,6 @@ bool Contains(const auto& words, std::string_view w) {
   return std::find(std::begin(words), std::end(words), w) != std::end(words);
 }
 
-const re2::RE2& Hex16() {
-  static const re2::RE2* re = new re2::RE2("[0-9a-f]{16}");
-  return *re;
-}
-const re2::RE2& Hex64() {
-  static const re2::RE2* re = new re2::RE2("[0-9a-f]{64}");
-  return *re;
-}
 const re2::RE2& Identifier() {
   static const re2::RE2* re = new re2::RE2("[a-z][a-z0-9_]{0,63}");
   return *re;
@@ -47,8 +40,6 @@ const re2::RE2& AttrText() {
   static const re2::RE2* re = new re2::RE2("[a-z0-9][a-z0-9_]{0,63}");
   return *re;
 }
-
-bool Matches(const std::string& s, const re2::RE2& re) { return re2::RE2::FullMatch(s, re); }
 
 Error CheckAttribute(const std::string& key, const AttrValue& value) {
   if (!IsAttributeKey(key)) return MakeError(kUnsafeAttrKey, "unsafe attribute key");
@@ -72,6 +63,8 @@ bool IsAttributeKey(std::string_view key) { return Contains(kAttributeKeys, key)
 
 bool IsAttributeText(std::string_view text) { return re2::RE2::FullMatch(text, AttrText()); }
 
+bool IsLogIdentifier(std::string_view text) { return re2::RE2::FullMatch(text, Identifier()); }
+
 bool AttributeIntegerFits(std::string_view key, uint64_t v) {
   if (key == "bytes_bucket") {
     return std::any_of(std::begin(kBytesBuckets), std::end(kBytesBuckets),
@@ -83,14 +76,14 @@ bool AttributeIntegerFits(std::string_view key, uint64_t v) {
 bool IsResultWord(std::string_view word) { return Contains(kResultWords, word); }
 
 Error ValidateRecord(const Record& r) {
-  if (r.schema_version != kSchemaVersion || !Matches(r.app_session, Hex16()) ||
-      !Matches(r.event_id, Hex64()) || !Matches(r.event, Identifier()) || !IsResultWord(r.result)) {
+  if (r.schema_version != kSchemaVersion || !IsLowerHex(r.app_session, 16) ||
+      !IsLowerHex(r.event_id, 64) || !IsLogIdentifier(r.event) || !IsResultWord(r.result)) {
     return MakeError(kInvalidIdentity, "invalid client log record identity");
   }
-  if (!r.attempt_session.empty() && !Matches(r.attempt_session, Hex16())) {
+  if (!r.attempt_session.empty() && !IsLowerHex(r.attempt_session, 16)) {
     return MakeError(kInvalidAttemptSession, "invalid attempt session");
   }
-  if (!r.error_code.empty() && !Matches(r.error_code, Identifier())) {
+  if (!r.error_code.empty() && !IsLogIdentifier(r.error_code)) {
     return MakeError(kInvalidErrorCode, "invalid error code");
   }
   if (r.duration_ms < 0 || r.duration_ms > kMaxDurationMs) {

@@ -18,6 +18,8 @@ inline constexpr int64_t kBytesBuckets[] = {65536, 1048576, 10485760, 104857600,
 bool IsAttributeKey(std::string_view key);
 // Whether a text attribute has the form the log takes.
 bool IsAttributeText(std::string_view text);
+// Whether an event name or error code has the form the log takes.
+bool IsLogIdentifier(std::string_view text);
 // Whether an integer attribute stays within the bound of its key.
 bool AttributeIntegerFits(std::string_view key, uint64_t value);
 // One of the 13 result words.

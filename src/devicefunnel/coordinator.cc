@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kObservationSources[] = {
     "dhcp_discover", "dhcp_ack", "authenticated_peer", "data_plane", "arp_fallback"};
+constexpr std::string_view kJoinSources[] = {"dhcp_ack", "authenticated_peer"};
 constexpr std::string_view kLeaveReasons[] = {"dhcp_release", "idle_timeout", "peer_timeout",
                                               "hotspot_stopped"};
 
@@ -103,8 +104,8 @@ void Coordinator::JoinLocked(const std::string& hash, Device& device, std::strin
   out.push_back(CountEvent(joined, joined + 1));
 }
 
-Changes Coordinator::Observe(std::string_view mac, std::string_view source) {
-  if (!OneOf(kObservationSources, source)) return {{}, Refuse(kInvalidObservationSource)};
+template <class Change>
+Changes Coordinator::ChangeDevice(std::string_view mac, const Change& change) {
   auto hash = hasher_->HashMAC(mac);
   if (!hash.ok()) return {{}, hash.error()};
 
@@ -112,41 +113,40 @@ Changes Coordinator::Observe(std::string_view mac, std::string_view source) {
   std::lock_guard lock(mu_);
   const SteadyTime now = now_();
   ExpireLocked(now, changes.events);
-  auto it = devices_.find(*hash);
-  if (it == devices_.end()) {
-    if (!ObserveNewLocked(*hash, source, now, changes.events)) {
-      changes.error = Refuse(kObservationLimitReached);
-    }
-  } else if (!it->second.joined) {
-    it->second.last_seen = now;  // a joined device is kept alive only by trusted sources
-  }
+  change(*hash, now, changes);
   return changes;
 }
 
-Changes Coordinator::Join(std::string_view mac, std::string_view source) {
-  if (source != "dhcp_ack" && source != "authenticated_peer") {
-    return {{}, Refuse(kUntrustedJoinSource)};
-  }
-  auto hash = hasher_->HashMAC(mac);
-  if (!hash.ok()) return {{}, hash.error()};
+Changes Coordinator::Observe(std::string_view mac, std::string_view source) {
+  if (!OneOf(kObservationSources, source)) return {{}, Refuse(kInvalidObservationSource)};
+  return ChangeDevice(mac, [&](const std::string& hash, SteadyTime now, Changes& changes) {
+    auto it = devices_.find(hash);
+    if (it == devices_.end()) {
+      if (!ObserveNewLocked(hash, source, now, changes.events)) {
+        changes.error = Refuse(kObservationLimitReached);
+      }
+    } else if (!it->second.joined) {
+      it->second.last_seen = now;  // a joined device is kept alive only by trusted sources
+    }
+  });
+}
 
-  Changes changes;
-  std::lock_guard lock(mu_);
-  const SteadyTime now = now_();
-  ExpireLocked(now, changes.events);
-  if (!devices_.contains(*hash) && !ObserveNewLocked(*hash, source, now, changes.events)) {
-    changes.error = Refuse(kObservationLimitReached);
-    return changes;
-  }
-  Device& device = devices_.at(*hash);
-  device.last_seen = now;
-  if (device.joined) return changes;
-  if (ActiveCountLocked() >= kMaxJoinedDevices) {
-    changes.error = Refuse(kClientLimitReached);
-    return changes;
-  }
-  JoinLocked(*hash, device, source, now, changes.events);
-  return changes;
+Changes Coordinator::Join(std::string_view mac, std::string_view source) {
+  if (!OneOf(kJoinSources, source)) return {{}, Refuse(kUntrustedJoinSource)};
+  return ChangeDevice(mac, [&](const std::string& hash, SteadyTime now, Changes& changes) {
+    if (!devices_.contains(hash) && !ObserveNewLocked(hash, source, now, changes.events)) {
+      changes.error = Refuse(kObservationLimitReached);
+      return;
+    }
+    Device& device = devices_.at(hash);
+    device.last_seen = now;
+    if (device.joined) return;
+    if (ActiveCountLocked() >= kMaxJoinedDevices) {
+      changes.error = Refuse(kClientLimitReached);
+      return;
+    }
+    JoinLocked(hash, device, source, now, changes.events);
+  });
 }
 
 Changes Coordinator::ReconcileAuthenticatedPeers(std::span<const std::string> macs) {
@@ -196,15 +196,9 @@ Changes Coordinator::ReconcileAuthenticatedPeers(std::span<const std::string> ma
 
 Changes Coordinator::Leave(std::string_view mac, std::string_view reason) {
   if (!OneOf(kLeaveReasons, reason)) return {{}, Refuse(kInvalidLeaveReason)};
-  auto hash = hasher_->HashMAC(mac);
-  if (!hash.ok()) return {{}, hash.error()};
-
-  Changes changes;
-  std::lock_guard lock(mu_);
-  const SteadyTime now = now_();
-  ExpireLocked(now, changes.events);
-  LeaveLocked(*hash, reason, now, changes.events);
-  return changes;
+  return ChangeDevice(mac, [&](const std::string& hash, SteadyTime now, Changes& changes) {
+    LeaveLocked(hash, reason, now, changes.events);
+  });
 }
 
 std::vector<Event> Coordinator::CloseAll() {

@@ -111,6 +111,10 @@ class Coordinator {
 
   Coordinator(std::shared_ptr<const Hasher> hasher, CoordinatorOptions options);
 
+  // Hashes `mac`, then under the lock runs an expiry pass and
+  // `change(hash, now, changes)`.
+  template <class Change>
+  Changes ChangeDevice(std::string_view mac, const Change& change);
   void ExpireLocked(SteadyTime now, std::vector<Event>& out);
   void LeaveLocked(const std::string& hash, std::string_view reason, SteadyTime now,
                    std::vector<Event>& out);

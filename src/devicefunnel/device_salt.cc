@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/product.h"
 #include "base/random.h"
@@ -10,7 +11,6 @@
 #include "base/text.h"
 #include "base/winpath.h"
 #include "win/dpapi.h"
-#include "win/environment.h"
 #include "winprivate/secure_admin_system_path.h"
 
 namespace vx::devicefunnel {
@@ -81,8 +81,7 @@ std::mutex salt_mu;
 }  // namespace
 
 Result<std::string> DefaultSaltPath() {
-  auto env = win::GetEnvironmentVariableW("ProgramData");
-  std::string program_data = env.ok() ? std::string(TrimSpace(env.value)) : std::string();
+  std::string program_data(TrimSpace(EnvironmentValue("ProgramData")));
   if (program_data.empty() || !winpath::IsAbs(program_data)) {
     return MakeError("system ProgramData is unavailable");
   }

@@ -86,8 +86,6 @@ class HttpClient {
   // http_errors.h. Text: `<METHOD> "<url without user info>": <cause>`.
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request) const;
 
-  const HttpClientOptions& options() const noexcept { return options_; }
-
  private:
   HttpClientOptions options_;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace vx::net {
@@ -30,13 +31,6 @@ std::optional<std::array<uint8_t, 4>> ParseIpv4(std::string_view s) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 4291 text forms: up to eight groups, one "::", an optional dotted
 // IPv4 tail.
 std::optional<std::array<uint8_t, 16>> ParseIpv6(std::string_view s) {
@@ -51,8 +45,8 @@ std::optional<std::array<uint8_t, 16>> ParseIpv6(std::string_view s) {
     if (count == 8) return std::nullopt;
     size_t digits = 0;
     unsigned value = 0;
-    while (digits < s.size() && HexValue(s[digits]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(HexValue(s[digits]));
+    while (digits < s.size() && HexDigitValue(s[digits]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(HexDigitValue(s[digits]));
       if (++digits > 4) return std::nullopt;
     }
     if (digits < s.size() && s[digits] == '.') {

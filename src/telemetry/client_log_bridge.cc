@@ -22,11 +22,6 @@ bool IsBridgeKey(std::string_view key) {
   return clientlog::IsAttributeKey(key) || ContainsWord(kBridgeOnlyKeys, key);
 }
 
-const re2::RE2& IdentifierPattern() {
-  static const re2::RE2* re = new re2::RE2("[a-z][a-z0-9_]{0,63}");
-  return *re;
-}
-
 bool AcceptText(std::string_view key, const std::string& lower) {
   if (key == "capture_phase") return ContainsWord(kCapturePhases, lower);
   if (key == "route_schema") return re2::RE2::FullMatch(lower, RouteSchemaPattern());
@@ -51,7 +46,7 @@ std::optional<int64_t> AcceptInteger(std::string_view key, const nlohmann::json&
 
 std::string SafeLocalIdentifier(std::string_view text) {
   std::string lower = ToLowerAscii(TrimSpace(text));
-  if (!re2::RE2::FullMatch(lower, IdentifierPattern())) return {};
+  if (!clientlog::IsLogIdentifier(lower)) return {};
   return lower;
 }
 

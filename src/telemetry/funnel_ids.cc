@@ -10,8 +10,6 @@ namespace {
 constexpr std::string_view kVersions[] = {"1.9.3", "1.9.4", "1.9.5",  "1.9.6",  "1.9.7",
                                           "1.9.8", "1.9.9", "1.9.10", "1.9.11", "1.9.12"};
 
-bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 bool IsFunnelEventId(std::string_view s) { return IsLowerHex(s, 64); }
@@ -20,7 +18,7 @@ bool IsFunnelChargeJourneyId(std::string_view s) { return IsLowerHex(s, 32); }
 
 bool IsFunnelBuildCommit(std::string_view s) {
   if (s.empty() || s == "unknown") return true;
-  return s.size() >= 7 && s.size() <= 64 && std::all_of(s.begin(), s.end(), IsLowerHexDigit);
+  return s.size() >= 7 && s.size() <= 64 && IsLowerHex(s, s.size());
 }
 
 bool IsFunnelMachineId(std::string_view s) {

@@ -13,7 +13,6 @@
 #include "telemetry/protected_write.h"
 #include "telemetry/reporter_core.h"
 #include "telemetry/spool_file.h"
-#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::telemetry {
 namespace {
@@ -64,11 +63,7 @@ Result<FunnelSpoolContent> DecodeFunnelSpool(std::string_view bytes) {
 }
 
 Result<FunnelSpoolContent> ReadValidFunnelSpool(std::string_view path) {
-  if (auto st = fs::Stat(path); !st.ok()) return st.error();
-  if (Error err = winprivate::SecureAdminSystemPath(path)) {
-    return Wrap(err, "secure funnel spool before read");
-  }
-  auto bytes = fs::ReadFile(path);
+  auto bytes = ReadProtectedFile(path, "secure funnel spool before read");
   if (!bytes.ok()) return bytes.error();
   return DecodeFunnelSpool(*bytes);
 }

@@ -1,5 +1,6 @@
 #include "telemetry/spool.h"
 
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/product.h"
 #include "base/strcat.h"
@@ -8,15 +9,9 @@
 #include "telemetry/protected_write.h"
 #include "telemetry/reporter_core.h"
 #include "telemetry/spool_file.h"
-#include "win/environment.h"
 
 namespace vx::telemetry {
 namespace {
-
-std::string Env(std::string_view name) {
-  auto value = win::GetEnvironmentVariableW(name);
-  return value.ok() ? value.value : std::string();
-}
 
 std::vector<Event> Newest(std::vector<Event> events) {
   if (events.size() > kMaxBufferedEvents) {
@@ -42,8 +37,8 @@ std::string EncodeSpool(const std::deque<SpoolEntry>& spool) {
 }
 
 std::string DefaultSpoolPath() {
-  std::string base = Env("ProgramData");
-  if (base.empty()) base = Env("LOCALAPPDATA");
+  std::string base = EnvironmentValue("ProgramData");
+  if (base.empty()) base = EnvironmentValue("LOCALAPPDATA");
   if (base.empty()) return {};
   return winpath::Join(base, kDataFolderName, kSpoolFileName);
 }

@@ -9,12 +9,14 @@
 
 namespace vx::telemetry {
 
-Result<SpoolContent> ReadValidSpool(std::string_view path) {
+Result<std::string> ReadProtectedFile(std::string_view path, std::string_view secure_failure) {
   if (auto st = fs::Stat(path); !st.ok()) return st.error();
-  if (Error err = winprivate::SecureAdminSystemPath(path)) {
-    return Wrap(err, "secure telemetry spool before read");
-  }
-  auto bytes = fs::ReadFile(path);
+  if (Error err = winprivate::SecureAdminSystemPath(path)) return Wrap(err, secure_failure);
+  return fs::ReadFile(path);
+}
+
+Result<SpoolContent> ReadValidSpool(std::string_view path) {
+  auto bytes = ReadProtectedFile(path, "secure telemetry spool before read");
   if (!bytes.ok()) return bytes.error();
   auto events = DecodeEvents(*bytes);
   if (!events.ok()) return Wrap(events.error(), "invalid JSON");

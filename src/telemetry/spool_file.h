@@ -18,9 +18,13 @@ struct SpoolContent {
   std::vector<Event> events;
 };
 
-// The file at `path`, protected before it is read (so a link or a file
-// with several names is refused), decoded as an array of events. A missing
-// file is an error fs::IsNotExist tells.
+// The bytes of the file at `path`, protected before it is read (so a link
+// or a file with several names is refused; that refusal wrapped as
+// `secure_failure`). A missing file is an error fs::IsNotExist tells.
+Result<std::string> ReadProtectedFile(std::string_view path, std::string_view secure_failure);
+
+// The file at `path`, read as ReadProtectedFile reads it, decoded as an
+// array of events.
 Result<SpoolContent> ReadValidSpool(std::string_view path);
 
 // Renames a damaged file to its name + ".corrupt-" + the Unix time in

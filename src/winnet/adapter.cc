@@ -2,28 +2,17 @@
 
 #include "base/strcat.h"
 #include "base/unicode_lower.h"
-#include "win/errors.h"
-#include "win/iphlpapi.h"
+#include "winnet/adapter_addresses.h"
 #include "winnet/text_forms.h"
 
 namespace vx::winnet {
-namespace {
-
-constexpr win::ULONG kListFlags = win::GAA_FLAG_INCLUDE_PREFIX;
-
-}  // namespace
 
 Result<std::vector<Adapter>> ListAdapters() {
-  win::ULONG size = 0;
-  win::ULONG rc = win::GetAdaptersAddresses(win::AF_UNSPEC, kListFlags, nullptr, &size);
-  if (rc != win::ERROR_BUFFER_OVERFLOW) return Wrap(Win32Error(rc), "GetAdaptersAddresses(size)");
-  if (size == 0) return std::vector<Adapter>{};
-  std::vector<win::IP_ADAPTER_ADDRESSES> list;
-  rc = win::GetAdaptersAddresses(win::AF_UNSPEC, kListFlags, &list, &size);
-  if (rc != 0) return Wrap(Win32Error(rc), "GetAdaptersAddresses");
+  auto list = FetchAdapterAddresses();
+  if (!list.ok()) return list.error();
   std::vector<Adapter> out;
-  out.reserve(list.size());
-  for (const win::IP_ADAPTER_ADDRESSES& a : list) {
+  out.reserve(list->size());
+  for (const win::IP_ADAPTER_ADDRESSES& a : *list) {
     out.push_back({.friendly_name = a.FriendlyName,
                    .description = a.Description,
                    .guid = a.AdapterName,

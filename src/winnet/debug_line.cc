@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "win/environment.h"
+#include "base/environment.h"
 
 namespace vx::winnet {
 
-bool DebugLineEnabled() {
-  auto value = win::GetEnvironmentVariableW("VX_DBG");
-  return value.ok() && !value.value.empty();
-}
+bool DebugLineEnabled() { return !EnvironmentValue("VX_DBG").empty(); }
 
 void WriteDebugLine(std::string_view text) {
   std::string line = "[ics-dbg] ";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/hex.h"
 #include "base/strcat.h"
 #include "base/text.h"
 #include "winnet/native_helper_names.h"
@@ -12,7 +13,6 @@ namespace vx::winnet {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLowerHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // The value after `prefix`, when `argument` starts with it.
 std::optional<std::string_view> ValueOf(std::string_view argument, std::string_view prefix) {
@@ -65,10 +65,7 @@ std::optional<std::string> ParseNativeTunAuthorityArgument(std::string_view argu
   auto value = ValueOf(argument, kTunAuthorityArgument);
   if (!value) return std::nullopt;
   std::string fingerprint = ToLowerAscii(*value);
-  if (fingerprint.size() != 64 ||
-      !std::all_of(fingerprint.begin(), fingerprint.end(), IsLowerHexDigit)) {
-    return std::nullopt;
-  }
+  if (!IsLowerHex(fingerprint, 64)) return std::nullopt;
   return fingerprint;
 }
 

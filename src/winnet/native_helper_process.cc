@@ -200,9 +200,9 @@ Result<NativeHelperExchange> ExchangeWithNativeHelper(const Context& ctx, std::s
     ended = TerminateAndReapNativeHelper(job.get(), process, watch->ends, timings);
     exchange.reaped = ended.has_value();
   }
-  if (ended) guard.Ended();
   // The output of a child that could not be reaped is never read.
   if (ended) {
+    guard.Ended();
     exchange.output = std::move(ended->output);
     exchange.wait_result = std::move(ended->wait_result);
     exchange.exit_code = ended->exit_code;

@@ -1,5 +1,6 @@
 #include "winnet/network_guid.h"
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/unicode_lower.h"
 #include "winnet/text_forms.h"
@@ -13,8 +14,6 @@ std::string_view TrimBraces(std::string_view s) {
   return s;
 }
 
-bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 std::string NormalizeNetworkGUID(std::string_view text) {
@@ -26,7 +25,7 @@ bool ValidNetworkGUID(std::string_view text) {
   if (g.size() != 36) return false;
   for (std::size_t i = 0; i < g.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? g[i] != '-' : !IsLowerHexDigit(g[i])) return false;
+    if (dash ? g[i] != '-' : HexDigitValue(g[i]) < 0) return false;
   }
   return true;
 }

@@ -11,19 +11,13 @@
 #include "winnet/text_forms.h"
 
 namespace vx::winnet {
-namespace {
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
 
 bool TunCleanupAuthority::Valid() const {
   bool known_source = source == kTunAuthorityBypass || source == kTunAuthorityGateway ||
                       source == kTunAuthorityModern;
   return known_source && generation != 0 && ValidNetworkGUID(guid) && attempt_id.size() == 32 &&
-         std::all_of(attempt_id.begin(), attempt_id.end(), IsHexDigit);
+         std::all_of(attempt_id.begin(), attempt_id.end(),
+                     [](char c) { return HexDigitValue(c) >= 0; });
 }
 
 std::string TunCleanupAuthority::Fingerprint() const {

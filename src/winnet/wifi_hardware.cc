@@ -2,24 +2,15 @@
 
 #include "win/errors.h"
 #include "win/iphlpapi.h"
+#include "winnet/adapter_addresses.h"
 
 namespace vx::winnet {
-namespace {
-
-constexpr win::ULONG kListFlags = win::GAA_FLAG_INCLUDE_PREFIX;
-
-}  // namespace
 
 Result<WiFiHardwareInventory> InspectPhysicalWiFiHardware() {
-  win::ULONG size = 0;
-  win::ULONG rc = win::GetAdaptersAddresses(win::AF_UNSPEC, kListFlags, nullptr, &size);
-  if (rc != win::ERROR_BUFFER_OVERFLOW) return Wrap(Win32Error(rc), "GetAdaptersAddresses(size)");
+  auto list = FetchAdapterAddresses();
+  if (!list.ok()) return list.error();
   WiFiHardwareInventory inventory;
-  if (size == 0) return inventory;
-  std::vector<win::IP_ADAPTER_ADDRESSES> list;
-  rc = win::GetAdaptersAddresses(win::AF_UNSPEC, kListFlags, &list, &size);
-  if (rc != 0) return Wrap(Win32Error(rc), "GetAdaptersAddresses");
-  for (const win::IP_ADAPTER_ADDRESSES& a : list) {
+  for (const win::IP_ADAPTER_ADDRESSES& a : *list) {
     if (a.IfType != win::IF_TYPE_IEEE80211) continue;
     ++inventory.count;
     if (a.IfIndex != 0) inventory.interface_indexes.push_back(a.IfIndex);

@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr std::size_t kEndlessChunkBytes = 64 * 1024;
+// Enough that a delayed answer never holds up others.
+constexpr std::size_t kWorkerThreads = 32;
 
 // httplib gives a handler no hold on its connection: find the accepted
 // socket by its two ports and shut it, so the client sees the connection
@@ -97,6 +99,10 @@ Result<std::unique_ptr<httplib::Server>> MakeServer(FakeServiceTls tls, std::str
   if (!identity) return identity.error();
   return std::unique_ptr<httplib::Server>(std::make_unique<httplib::SSLServer>(
       [id = *identity](SSL_CTX& ctx) { return UseIdentity(ctx, id); }));
+}
+
+Responder Always(ScriptedAnswer answer) {
+  return [answer = std::move(answer)](const RecordedRequest&) { return answer; };
 }
 
 }  // namespace
@@ -188,8 +194,7 @@ Error FakeService::Impl::Start(const FakeServiceOptions& options) {
   server_ = std::move(*made);
   if (!server_->is_valid()) return MakeError("fake service: server set-up failed");
 
-  const size_t threads = static_cast<size_t>(options.threads > 0 ? options.threads : 1);
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Idle connections must not pin workers, nor delay the stop for long.
   server_->set_keep_alive_max_count(100);
   server_->set_keep_alive_timeout(1);
@@ -313,7 +318,7 @@ std::string FakeService::Url(std::string_view path_and_query) const {
 }
 
 void FakeService::Enqueue(const std::string& path, ScriptedAnswer answer) {
-  Enqueue(path, Responder([answer = std::move(answer)](const RecordedRequest&) { return answer; }));
+  Enqueue(path, Always(std::move(answer)));
 }
 
 void FakeService::Enqueue(const std::string& path, Responder responder) {
@@ -322,8 +327,7 @@ void FakeService::Enqueue(const std::string& path, Responder responder) {
 }
 
 void FakeService::SetDefault(const std::string& path, ScriptedAnswer answer) {
-  SetDefault(path,
-             Responder([answer = std::move(answer)](const RecordedRequest&) { return answer; }));
+  SetDefault(path, Always(std::move(answer)));
 }
 
 void FakeService::SetDefault(const std::string& path, Responder responder) {

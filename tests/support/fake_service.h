@@ -94,8 +94,6 @@ enum class FakeServiceTls {
 
 struct FakeServiceOptions {
   FakeServiceTls tls = FakeServiceTls::kOff;
-  // Worker threads: enough that a delayed answer never holds up others.
-  int threads = 32;
 };
 
 class FakeService {

@@ -23,14 +23,7 @@ TEST_F(EmitTest, EventIsStampedWithTheReportersValuesOfTheMoment) {
   const EventScope scope = r.CaptureScope();
   EXPECT_EQ(e.ts, kFixedUnixMillis);
   EXPECT_EQ(e.session, scope.session);
-  EXPECT_EQ(e.app_session, r.AppSession());
-  EXPECT_EQ(e.attempt_session, "");
-  EXPECT_EQ(e.machine_id, "m-0001");
-  EXPECT_EQ(e.version, "1.9.12");
-  EXPECT_EQ(e.build_commit, "abc1234");
-  EXPECT_EQ(e.build_time, "2026-01-02T03:04:05Z");
-  EXPECT_EQ(e.os, "windows/amd64");
-  EXPECT_EQ(e.locale, "zh-CN");
+  ExpectTestIdentityScope(e, r);
   EXPECT_EQ(e.step, "config_fetch");
   EXPECT_EQ(e.result, "ok");
   EXPECT_EQ(e.duration_ms, 12);

@@ -5,42 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
-#include <set>
 
-#include "base/atomic_file.h"
-#include "base/fs.h"
-#include "base/strcat.h"
+#include "data_folder_files.h"
 #include "funnel_fixture.h"
-#include "win/sim/testing.h"
 
 namespace vx::telemetry {
 namespace {
 
-constexpr const char* kFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
 constexpr const char* kPath = "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json";
 constexpr const char* kBackup = "C:\\ProgramData\\VivuZaruvuVeDa\\funnel-spool.json.bak";
 
-class FunnelSpoolTest : public FunnelTest {
- protected:
-  static void WriteRaw(const char* path, std::string_view bytes) {
-    ASSERT_FALSE(fs::MkdirAll(kFolder));
-    ASSERT_FALSE(fs::WriteFileAtomic(path, bytes));
-  }
-  static std::optional<std::string> Read(const char* path) {
-    auto bytes = fs::ReadFile(path);
-    return bytes.ok() ? std::optional(*bytes) : std::nullopt;
-  }
-  static size_t CorruptCount(std::string_view of) {
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(win::sim::HostPath(kFolder), ec)) {
-      if (e.path().filename().string().starts_with(StrCat(of, ".corrupt-"))) ++n;
-    }
-    return n;
-  }
-};
+class FunnelSpoolTest : public FunnelTest {};
 
 TEST_F(FunnelSpoolTest, DerivesItsPathFromTheEngineSpool) {
   EXPECT_EQ(DefaultFunnelSpoolPath("C:\\Data\\telemetry-spool.json"),
@@ -78,19 +54,19 @@ TEST_F(FunnelSpoolTest, EachWriteKeepsThePreviousValidContentAsBackup) {
   Reporter r = Make();
   r.BeginAttempt();
   ASSERT_FALSE(r.RecordUIEvent(UIId(1), "connect_clicked", ConnectClicked()));
-  const std::string one = *Read(kPath);
-  EXPECT_EQ(Read(kBackup), std::nullopt) << "nothing valid came before";
+  const std::string one = *ReadFileIfAny(kPath);
+  EXPECT_EQ(ReadFileIfAny(kBackup), std::nullopt) << "nothing valid came before";
   ASSERT_TRUE(r.EmitAttemptTerminal("wifi_ready", WifiReady()));
-  EXPECT_EQ(Read(kBackup), one);
-  EXPECT_EQ(Read(kPath), EncodeFunnelSpool(Core(r).funnel.spool));
+  EXPECT_EQ(ReadFileIfAny(kBackup), one);
+  EXPECT_EQ(ReadFileIfAny(kPath), EncodeFunnelSpool(Core(r).funnel.spool));
 
   {
     std::lock_guard lock(Core(r).mu);
     Core(r).funnel.spool.clear();
     ASSERT_FALSE(PersistFunnelSpoolLocked(Core(r)));
   }
-  EXPECT_EQ(Read(kPath), std::nullopt);
-  EXPECT_EQ(Read(kBackup), std::nullopt);
+  EXPECT_EQ(ReadFileIfAny(kPath), std::nullopt);
+  EXPECT_EQ(ReadFileIfAny(kBackup), std::nullopt);
 }
 
 // The backup is made from what the file holds at the write, also when this
@@ -107,20 +83,20 @@ TEST_F(FunnelSpoolTest, TheBackupHoldsTheValidRecordsOfWhatTheFileHoldsNow) {
   };
   ASSERT_FALSE(persist_with(stale));
   ASSERT_FALSE(persist_with(SampleFunnelRecord(2)));
-  EXPECT_EQ(Read(kBackup), std::nullopt) << "the file held no valid record";
+  EXPECT_EQ(ReadFileIfAny(kBackup), std::nullopt) << "the file held no valid record";
   ASSERT_FALSE(persist_with(SampleFunnelRecord(3)));
-  EXPECT_EQ(Read(kBackup), EncodeFunnelSpool(SampleFunnelRecords(2, 1)));
+  EXPECT_EQ(ReadFileIfAny(kBackup), EncodeFunnelSpool(SampleFunnelRecords(2, 1)));
 
   const std::string others = EncodeFunnelSpool(SampleFunnelRecords(40, 2));
   WriteRaw(kPath, others);
   ASSERT_FALSE(persist_with(SampleFunnelRecord(4)));
-  EXPECT_EQ(Read(kBackup), others);
+  EXPECT_EQ(ReadFileIfAny(kBackup), others);
 
   WriteRaw(kPath, "[{\"broken\"");
   ASSERT_FALSE(persist_with(SampleFunnelRecord(5)));
-  EXPECT_EQ(Read(kBackup), others) << "a damaged file does not replace the backup";
+  EXPECT_EQ(ReadFileIfAny(kBackup), others) << "a damaged file does not replace the backup";
   ASSERT_FALSE(persist_with(SampleFunnelRecord(6)));
-  EXPECT_EQ(Read(kBackup), EncodeFunnelSpool(SampleFunnelRecords(2, 4)));
+  EXPECT_EQ(ReadFileIfAny(kBackup), EncodeFunnelSpool(SampleFunnelRecords(2, 4)));
 }
 
 TEST_F(FunnelSpoolTest, LoadsTheSpoolOrElseTheBackup) {
@@ -161,9 +137,9 @@ TEST_F(FunnelSpoolTest, LoadsTheSpoolOrElseTheBackup) {
     if (c.backup) WriteRaw(kBackup, *c.backup);
     const FunnelQueue loaded = LoadFunnelSpool(kPath);
     EXPECT_EQ(loaded.size(), c.loaded);
-    EXPECT_EQ(CorruptCount("funnel-spool.json"), c.spool_isolated);
-    EXPECT_EQ(CorruptCount("funnel-spool.json.bak"), c.backup_isolated);
-    EXPECT_EQ(Read(kPath), c.spool_after);
+    EXPECT_EQ(CorruptNames("funnel-spool.json").size(), c.spool_isolated);
+    EXPECT_EQ(CorruptNames("funnel-spool.json.bak").size(), c.backup_isolated);
+    EXPECT_EQ(ReadFileIfAny(kPath), c.spool_after);
   }
 }
 

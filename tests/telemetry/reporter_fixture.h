@@ -88,6 +88,20 @@ inline ReporterIdentity TestIdentity() {
           .build_time = "2026-01-02T03:04:05Z"};
 }
 
+// Expects the values a reporter made with TestIdentity() stamps while no
+// attempt is open; `stamped` is an Event or an EventScope of `r`.
+template <typename Stamped>
+void ExpectTestIdentityScope(const Stamped& stamped, const Reporter& r) {
+  EXPECT_EQ(stamped.app_session, r.AppSession());
+  EXPECT_EQ(stamped.attempt_session, "");
+  EXPECT_EQ(stamped.machine_id, "m-0001");
+  EXPECT_EQ(stamped.version, "1.9.12");
+  EXPECT_EQ(stamped.build_commit, "abc1234");
+  EXPECT_EQ(stamped.build_time, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(stamped.os, "windows/amd64");
+  EXPECT_EQ(stamped.locale, "zh-CN");
+}
+
 // An event as this build records it, of the test identity's machine and
 // version; `n` makes its identifiers distinct.
 inline Event SampleEvent(std::string step, int n = 0) {

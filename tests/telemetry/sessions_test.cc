@@ -25,15 +25,7 @@ TEST_F(SessionsTest, AppSessionIsFixedAndSessionsAreReplaced) {
 
 TEST_F(SessionsTest, ScopeCopiesTheNineValues) {
   Reporter r = Make();
-  const EventScope s = r.CaptureScope();
-  EXPECT_EQ(s.app_session, r.AppSession());
-  EXPECT_EQ(s.attempt_session, "");
-  EXPECT_EQ(s.machine_id, "m-0001");
-  EXPECT_EQ(s.version, "1.9.12");
-  EXPECT_EQ(s.build_commit, "abc1234");
-  EXPECT_EQ(s.build_time, "2026-01-02T03:04:05Z");
-  EXPECT_EQ(s.os, "windows/amd64");
-  EXPECT_EQ(s.locale, "zh-CN");
+  ExpectTestIdentityScope(r.CaptureScope(), r);
 }
 
 TEST_F(SessionsTest, DefaultSpoolPathsComeFromTheDataFolder) {

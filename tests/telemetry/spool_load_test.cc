@@ -2,14 +2,13 @@
 // with files it cannot use: moved aside, never deleted.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
-#include <set>
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
 #include "base/strcat.h"
 #include "base/winpath.h"
+#include "data_folder_files.h"
 #include "reporter_fixture.h"
 #include "telemetry/spool.h"
 #include "win/errors.h"
@@ -18,37 +17,10 @@
 namespace vx::telemetry {
 namespace {
 
-constexpr const char* kFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
 constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
 constexpr const char* kBackupPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json.bak";
 
-class SpoolLoadTest : public ReporterTest {
- protected:
-  static void WriteRaw(const char* path, std::string_view bytes) {
-    ASSERT_FALSE(fs::MkdirAll(kFolder));
-    ASSERT_FALSE(fs::WriteFileAtomic(path, bytes));
-  }
-  // The names in the data folder.
-  static std::set<std::string> Names() {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(win::sim::HostPath(kFolder), ec)) {
-      out.insert(e.path().filename().string());
-    }
-    return out;
-  }
-  static std::vector<std::string> CorruptNames(std::string_view of) {
-    std::vector<std::string> out;
-    for (const std::string& n : Names()) {
-      if (n.starts_with(StrCat(of, ".corrupt-"))) out.push_back(n);
-    }
-    return out;
-  }
-  static std::optional<std::string> Read(const char* path) {
-    auto bytes = fs::ReadFile(path);
-    return bytes.ok() ? std::optional(*bytes) : std::nullopt;
-  }
-};
+class SpoolLoadTest : public ReporterTest {};
 
 TEST_F(SpoolLoadTest, TakesTheSpoolOrElseTheBackupAndMovesDamagedFilesAside) {
   const std::string two = EncodeEventArray({SampleEvent("a", 1), SampleEvent("b", 2)});
@@ -94,7 +66,7 @@ TEST_F(SpoolLoadTest, TakesTheSpoolOrElseTheBackupAndMovesDamagedFilesAside) {
     EXPECT_EQ(CorruptNames("telemetry-spool.json").size(), c.spool_isolated ? 1u : 0u) << c.name;
     EXPECT_EQ(CorruptNames("telemetry-spool.json.bak").size(), c.backup_isolated ? 1u : 0u)
         << c.name;
-    EXPECT_EQ(Read(kSpoolPath), c.spool_after) << c.name;
+    EXPECT_EQ(ReadFileIfAny(kSpoolPath), c.spool_after) << c.name;
   }
 }
 
@@ -115,8 +87,8 @@ TEST_F(SpoolLoadTest, DamagedFileKeepsItsBytesUnderTheTimeOfTheMove) {
   EXPECT_GE(unix_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(before).count());
   EXPECT_LE(unix_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
 
-  const std::string moved_path = winpath::Join(kFolder, moved[0]);
-  EXPECT_EQ(Read(moved_path.c_str()), "[{");
+  const std::string moved_path = winpath::Join(kDataFolder, moved[0]);
+  EXPECT_EQ(ReadFileIfAny(moved_path.c_str()), "[{");
   EXPECT_TRUE(out.starts_with(
       StrCat("[telemetry] spool 损坏已隔离 path=", moved_path, " cause=invalid JSON: ")))
       << out;
@@ -125,7 +97,7 @@ TEST_F(SpoolLoadTest, DamagedFileKeepsItsBytesUnderTheTimeOfTheMove) {
 TEST_F(SpoolLoadTest, SpoolThatIsASecondNameOfAnotherFileIsRefusedAndMovedAside) {
   const std::string elsewhere = "C:\\ProgramData\\other.json";
   const std::string events = EncodeEventArray({SampleEvent("a", 1)});
-  ASSERT_FALSE(fs::MkdirAll(kFolder));
+  ASSERT_FALSE(fs::MkdirAll(kDataFolder));
   ASSERT_FALSE(fs::WriteFileAtomic(elsewhere, events));
   ASSERT_EQ(win::sim::MakeHardLink(elsewhere, kSpoolPath), 0u);
 
@@ -134,7 +106,7 @@ TEST_F(SpoolLoadTest, SpoolThatIsASecondNameOfAnotherFileIsRefusedAndMovedAside)
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(Spooled(r).empty());
   EXPECT_EQ(CorruptNames("telemetry-spool.json").size(), 1u);
-  EXPECT_EQ(Read(elsewhere.c_str()), events) << "the other name is left alone";
+  EXPECT_EQ(ReadFileIfAny(elsewhere.c_str()), events) << "the other name is left alone";
 }
 
 TEST_F(SpoolLoadTest, FileThatCannotBeMovedAsideStaysAndIsSaidSo) {
@@ -148,7 +120,7 @@ TEST_F(SpoolLoadTest, FileThatCannotBeMovedAsideStaysAndIsSaidSo) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   win::sim::ClearFaults();
 
-  EXPECT_EQ(Read(kSpoolPath), "garbage");
+  EXPECT_EQ(ReadFileIfAny(kSpoolPath), "garbage");
   EXPECT_TRUE(CorruptNames("telemetry-spool.json").empty());
   EXPECT_TRUE(out.starts_with(
       StrCat("[telemetry] spool 损坏且无法隔离 path=", kSpoolPath, " cause=invalid JSON: ")))
@@ -168,8 +140,8 @@ TEST_F(SpoolLoadTest, SpoolThatCannotBeRebuiltFromTheBackupIsSaidSoAndTheBackupS
 
   EXPECT_TRUE(out.starts_with("[telemetry] 恢复 spool 主文件失败: rename ")) << out;
   EXPECT_EQ(Spooled(r).size(), 3u);
-  EXPECT_EQ(Read(kSpoolPath), std::nullopt);
-  EXPECT_EQ(Read(kBackupPath), three);
+  EXPECT_EQ(ReadFileIfAny(kSpoolPath), std::nullopt);
+  EXPECT_EQ(ReadFileIfAny(kBackupPath), three);
 }
 
 TEST_F(SpoolLoadTest, OnlyTheNewestFiveHundredAreLoadedAndWrittenBack) {
@@ -191,7 +163,8 @@ TEST_F(SpoolLoadTest, OnlyTheNewestFiveHundredAreLoadedAndWrittenBack) {
   ASSERT_EQ(written->size(), kMaxBufferedEvents);
   EXPECT_EQ(written->front().step, "s101");
   EXPECT_EQ(written->back().step, "next");
-  EXPECT_EQ(Read(kBackupPath), EncodeEventArray(many)) << "the previous content, as it was";
+  EXPECT_EQ(ReadFileIfAny(kBackupPath), EncodeEventArray(many))
+      << "the previous content, as it was";
 }
 
 TEST_F(SpoolLoadTest, LoadedEventsAreCountedInTheClientLog) {

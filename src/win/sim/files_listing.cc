@@ -158,7 +158,7 @@ WinResult<HANDLE> FindFirstFileW(std::string_view file_name, WIN32_FIND_DATAW* d
 
 DWORD FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   auto object = sim::FindHandleAs<FindObject>(find);
-  sim::Session call = sim::BeginCall("FindNextFileW", object ? object->folder : "");
+  sim::Session call = sim::BeginCall("FindNextFileW", sim::FaultArgumentOf(object));
   if (call.error()) return call.error();
   if (!object) return ERROR_INVALID_HANDLE;
   if (data == nullptr) return ERROR_INVALID_PARAMETER;
@@ -169,7 +169,7 @@ DWORD FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
 
 DWORD FindClose(HANDLE find) {
   auto object = sim::FindHandleAs<FindObject>(find);
-  sim::Session call = sim::BeginCall("FindClose", object ? object->folder : "");
+  sim::Session call = sim::BeginCall("FindClose", sim::FaultArgumentOf(object));
   if (call.error()) return call.error();
   if (!object) return ERROR_INVALID_HANDLE;
   return sim::RemoveHandle(find) ? 0 : ERROR_INVALID_HANDLE;

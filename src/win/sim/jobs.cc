@@ -105,8 +105,7 @@ DWORD SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class,
 DWORD AssignProcessToJobObject(HANDLE job, HANDLE process) {
   auto object = sim::FindHandleAs<JobObject>(job);
   auto target = sim::FindHandleAs<sim::ProcessObject>(process);
-  sim::Session call =
-      sim::BeginCall("AssignProcessToJobObject", target ? target->FaultArgument() : "");
+  sim::Session call = sim::BeginCall("AssignProcessToJobObject", sim::FaultArgumentOf(target));
   if (call.error()) return call.error();
   if (!object || !target) return ERROR_INVALID_HANDLE;
   sim::ChildProcess& child = *target->child;

@@ -25,7 +25,7 @@ namespace {
 constexpr int kFormat = 1;
 constexpr std::string_view kLockName = "lock";
 // What a creation writes before machine.json, in its order.
-constexpr std::string_view kCreationNames[] = {"dpapi.key", "fs", "network.json", "registry.json"};
+constexpr std::string_view kCreationNames[] = {"dpapi.key", "fs", kNetworkFile, kRegistryFile};
 
 std::string Errno(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);

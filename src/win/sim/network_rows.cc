@@ -54,12 +54,7 @@ MIB_IPINTERFACE_ROW InterfaceRow(const AdapterState& adapter, ADDRESS_FAMILY fam
 MIB_IPFORWARD_ROW2 RouteRow(const NetworkState& state, const RouteState& route) {
   MIB_IPFORWARD_ROW2 row;
   row.InterfaceLuid = route.luid;
-  for (const AdapterState& a : state.adapters) {
-    if (a.luid() == route.luid) {
-      row.InterfaceIndex = a.index;
-      break;
-    }
-  }
+  if (const AdapterState* a = FindAdapterByLuid(state, route.luid)) row.InterfaceIndex = a->index;
   row.DestinationPrefix = route.destination;
   row.NextHop = route.next_hop;
   row.SitePrefixLength = route.site_prefix_length;

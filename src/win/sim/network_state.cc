@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "win/errors.h"
 #include "win/sim/guid_text.h"
@@ -17,7 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kFormat = 1;
-constexpr const char* kFile = "network.json";
 
 // ---- state file codec ---------------------------------------------------
 
@@ -308,7 +308,7 @@ NetworkState DefaultNetwork() {
 }
 
 std::string LoadNetwork(const Machine& m, NetworkState* state) {
-  std::string path = MachineFile(m, kFile);
+  std::string path = MachineFile(m, kNetworkFile);
   JsonFile file = ReadJsonFile(path);
   if (!file.error.empty()) return file.error;
   if (!file.found) {
@@ -324,7 +324,7 @@ std::string LoadNetwork(const Machine& m, NetworkState* state) {
 }
 
 std::string StoreNetwork(const Machine& m, const NetworkState& state) {
-  return WriteJsonFile(MachineFile(m, kFile), StateJson(state));
+  return WriteJsonFile(MachineFile(m, kNetworkFile), StateJson(state));
 }
 
 DWORD ReadNetwork(const Machine& m, NetworkState* state) {
@@ -366,11 +366,15 @@ std::int64_t SteadyMillis() {
       .count();
 }
 
-AdapterState* FindAdapterByLuid(NetworkState& state, const NET_LUID& luid) {
-  for (AdapterState& a : state.adapters) {
+const AdapterState* FindAdapterByLuid(const NetworkState& state, const NET_LUID& luid) {
+  for (const AdapterState& a : state.adapters) {
     if (a.luid() == luid) return &a;
   }
   return nullptr;
+}
+
+AdapterState* FindAdapterByLuid(NetworkState& state, const NET_LUID& luid) {
+  return const_cast<AdapterState*>(FindAdapterByLuid(std::as_const(state), luid));
 }
 
 AdapterState* FindAdapterByIndex(NetworkState& state, NET_IFINDEX index) {
@@ -552,7 +556,7 @@ std::optional<std::size_t> BestRoute(const NetworkState& state, const SOCKADDR_I
   for (std::size_t i = 0; i < state.routes.size(); ++i) {
     const RouteState& r = state.routes[i];
     if (!PrefixContains(r.destination, destination)) continue;
-    const AdapterState* a = FindAdapterByLuid(const_cast<NetworkState&>(state), r.luid);
+    const AdapterState* a = FindAdapterByLuid(state, r.luid);
     if (a == nullptr || !usable(*a)) continue;
     ULONG64 cost = ULONG64{r.metric} + InterfaceMetric(*a, destination.si_family);
     int length = r.destination.PrefixLength;

@@ -118,6 +118,8 @@ struct NetworkState {
 // A machine with no network adapter: the loopback pseudo-interface alone.
 NetworkState DefaultNetwork();
 
+// Its file in the machine folder.
+inline constexpr std::string_view kNetworkFile = "network.json";
 // "" or what went wrong. An absent file is the default network.
 std::string LoadNetwork(const Machine& m, NetworkState* state);
 std::string StoreNetwork(const Machine& m, const NetworkState& state);
@@ -135,6 +137,7 @@ std::int64_t SteadyMillis();
 
 // Lookups; the first adapter wins when several share an index.
 AdapterState* FindAdapterByLuid(NetworkState& state, const NET_LUID& luid);
+const AdapterState* FindAdapterByLuid(const NetworkState& state, const NET_LUID& luid);
 AdapterState* FindAdapterByIndex(NetworkState& state, NET_IFINDEX index);
 // By LUID when it is not 0, else by index, as the row calls name one.
 AdapterState* FindInterface(NetworkState& state, const NET_LUID& luid, NET_IFINDEX index);

@@ -314,7 +314,7 @@ std::string NetworkStateText() {
   Session s = OpenSession();
   if (s.error()) return {};
   std::string text;
-  return ReadTextFile(MachineFile(s.machine(), "network.json"), &text) ? text : std::string();
+  return ReadTextFile(MachineFile(s.machine(), kNetworkFile), &text) ? text : std::string();
 }
 
 }  // namespace vx::win::sim

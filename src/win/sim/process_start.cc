@@ -136,7 +136,7 @@ WinResult<PROCESS_INFORMATION> CreateProcessW(std::string_view application_name,
 
 WinResult<DWORD> ResumeThread(HANDLE thread) {
   auto object = sim::FindHandleAs<sim::ThreadObject>(thread);
-  sim::Session call = sim::BeginCall("ResumeThread", object ? object->FaultArgument() : "");
+  sim::Session call = sim::BeginCall("ResumeThread", sim::FaultArgumentOf(object));
   if (call.error()) return {static_cast<DWORD>(-1), call.error()};
   if (!object) return {static_cast<DWORD>(-1), ERROR_INVALID_HANDLE};
   sim::ChildProcess& child = *object->child;

@@ -48,16 +48,16 @@ std::shared_ptr<KeyObject> Resolve(HKEY key) {
   return sim::FindHandleAs<KeyObject>(key);
 }
 
-std::string ArgumentOf(HKEY key) {
-  auto object = Resolve(key);
-  return object ? object->FullPath() : std::string();
-}
+std::string ArgumentOf(HKEY key) { return sim::FaultArgumentOf(Resolve(key)); }
 
 // Only an elevated token writes below HKEY_LOCAL_MACHINE.
+bool ReadOnlyRoot(const sim::Machine& m, HKEY root) {
+  return root == HKEY_LOCAL_MACHINE && !sim::ProcessToken(m).elevated;
+}
+
 REGSAM Granted(const sim::Machine& m, const KeyObject& key) {
   if (!key.predefined) return key.access;
-  bool elevated = sim::ProcessToken(m).elevated;
-  return key.root == HKEY_LOCAL_MACHINE && !elevated ? KEY_READ : KEY_ALL_ACCESS;
+  return ReadOnlyRoot(m, key.root) ? KEY_READ : KEY_ALL_ACCESS;
 }
 
 REGSAM MapGeneric(REGSAM desired) {
@@ -111,13 +111,9 @@ WinResult<HKEY> RegOpenKeyExW(HKEY key, std::string_view sub_key, DWORD options,
     path.push_back(at->name);
   }
   REGSAM wanted = MapGeneric(desired);
-  bool elevated = sim::ProcessToken(call.machine()).elevated;
-  if (parent->root == HKEY_LOCAL_MACHINE && !elevated && (wanted & kWriteRights)) {
-    return {nullptr, ERROR_ACCESS_DENIED};
-  }
-  if (desired & kMaximumAllowed) {
-    wanted |= parent->root == HKEY_LOCAL_MACHINE && !elevated ? KEY_READ : KEY_ALL_ACCESS;
-  }
+  bool read_only = ReadOnlyRoot(call.machine(), parent->root);
+  if (read_only && (wanted & kWriteRights)) return {nullptr, ERROR_ACCESS_DENIED};
+  if (desired & kMaximumAllowed) wanted |= read_only ? KEY_READ : KEY_ALL_ACCESS;
   return {sim::AddHandle(std::make_shared<KeyObject>(parent->root, std::move(path), wanted)), 0};
 }
 

@@ -14,7 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kFormat = 1;
-constexpr const char* kFile = "registry.json";
 
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
   return LowerAscii(a) < LowerAscii(b);
@@ -161,7 +160,7 @@ RegistryState DefaultRegistry(const MachineTraits& traits) {
 }
 
 std::string LoadRegistry(const Machine& m, RegistryState* state) {
-  std::string path = MachineFile(m, kFile);
+  std::string path = MachineFile(m, kRegistryFile);
   JsonFile file = ReadJsonFile(path);
   if (!file.error.empty()) return file.error;
   if (!file.found) {
@@ -184,7 +183,7 @@ std::string StoreRegistry(const Machine& m, const RegistryState& state) {
   json doc = {{"format", kFormat},
               {"HKEY_LOCAL_MACHINE", KeyJson(state.local_machine)},
               {"HKEY_CURRENT_USER", KeyJson(state.current_user)}};
-  return WriteJsonFile(MachineFile(m, kFile), doc);
+  return WriteJsonFile(MachineFile(m, kRegistryFile), doc);
 }
 
 DWORD ReadRegistry(const Machine& m, RegistryState* state) {

@@ -35,6 +35,8 @@ struct RegistryState {
 // The well-known keys a fresh Windows has, filled from the machine's traits.
 RegistryState DefaultRegistry(const MachineTraits& traits);
 
+// Its file in the machine folder.
+inline constexpr std::string_view kRegistryFile = "registry.json";
 // "" or what went wrong. An absent file is the default registry.
 std::string LoadRegistry(const Machine& m, RegistryState* state);
 std::string StoreRegistry(const Machine& m, const RegistryState& state);

@@ -6,42 +6,50 @@
 #include "win/sim/text.h"
 
 namespace vx::win::sim {
+namespace {
 
-DWORD SetRegistryValue(std::string_view key_path, std::string_view name, const RegValue& value) {
+// Loads the registry, applies `change` and stores the result unless the
+// change failed.
+template <class F>
+DWORD ChangeRegistry(F change) {
   Session s = OpenSession();
   if (s.error()) return s.error();
   RegistryState registry;
   if (DWORD err = ReadRegistry(s.machine(), &registry)) return err;
-  RegistryKey* key = FindKeyByFullPath(registry, key_path, true);
-  if (key == nullptr) return ERROR_BAD_PATHNAME;
-  key->SetValue(name, value);
+  if (DWORD err = change(registry)) return err;
   return WriteRegistry(s.machine(), registry);
 }
 
+}  // namespace
+
+DWORD SetRegistryValue(std::string_view key_path, std::string_view name, const RegValue& value) {
+  return ChangeRegistry([&](RegistryState& registry) -> DWORD {
+    RegistryKey* key = FindKeyByFullPath(registry, key_path, true);
+    if (key == nullptr) return ERROR_BAD_PATHNAME;
+    key->SetValue(name, value);
+    return 0;
+  });
+}
+
 DWORD DeleteRegistryValue(std::string_view key_path, std::string_view name) {
-  Session s = OpenSession();
-  if (s.error()) return s.error();
-  RegistryState registry;
-  if (DWORD err = ReadRegistry(s.machine(), &registry)) return err;
-  RegistryKey* key = FindKeyByFullPath(registry, key_path);
-  if (key == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (!key->DeleteValue(name)) return ERROR_FILE_NOT_FOUND;
-  return WriteRegistry(s.machine(), registry);
+  return ChangeRegistry([&](RegistryState& registry) -> DWORD {
+    RegistryKey* key = FindKeyByFullPath(registry, key_path);
+    if (key == nullptr || !key->DeleteValue(name)) return ERROR_FILE_NOT_FOUND;
+    return 0;
+  });
 }
 
 DWORD DeleteRegistryKey(std::string_view key_path) {
   std::size_t slash = key_path.rfind('\\');
   if (slash == std::string_view::npos) return ERROR_ACCESS_DENIED;  // a root stays
-  Session s = OpenSession();
-  if (s.error()) return s.error();
-  RegistryState registry;
-  if (DWORD err = ReadRegistry(s.machine(), &registry)) return err;
-  RegistryKey* parent = FindKeyByFullPath(registry, key_path.substr(0, slash));
-  std::string_view name = key_path.substr(slash + 1);
-  if (parent == nullptr || parent->Subkey(name) == nullptr) return ERROR_FILE_NOT_FOUND;
-  std::erase_if(parent->subkeys,
-                [&](const RegistryKey& k) { return EqualsIgnoreCase(k.name, name); });
-  return WriteRegistry(s.machine(), registry);
+  return ChangeRegistry([&](RegistryState& registry) -> DWORD {
+    RegistryKey* parent = FindKeyByFullPath(registry, key_path.substr(0, slash));
+    std::string_view name = key_path.substr(slash + 1);
+    if (parent == nullptr || parent->Subkey(name) == nullptr) return ERROR_FILE_NOT_FOUND;
+    std::erase_if(parent->subkeys,
+                  [&](const RegistryKey& k) { return EqualsIgnoreCase(k.name, name); });
+    return 0;
+  });
 }
 
 std::optional<RegValue> RegistryValueOf(std::string_view key_path, std::string_view name) {
