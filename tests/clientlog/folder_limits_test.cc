@@ -77,8 +77,9 @@ TEST_F(FolderLimitsTest, CurrentFileIsNeverRemovedEvenOverTheLimits) {
 
 TEST_F(FolderLimitsTest, EqualTimesAreOrderedByPath) {
   auto log = NewLogger({.max_files = 2});
-  Plant(OldName(3), 10, HostNow() - kDay);
-  Plant(OldName(2), 10, HostNow() - kDay);
+  const int64_t yesterday = HostNow() - kDay;  // read once: two reads can straddle a second
+  Plant(OldName(3), 10, yesterday);
+  Plant(OldName(2), 10, yesterday);
   ASSERT_FALSE(log->Write(ValidRecord()));
   EXPECT_EQ(Names(), (std::vector<std::string>{OldName(3), CurrentName()}));
 }
