@@ -5,15 +5,26 @@
 namespace vx::winnet {
 
 Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses() {
-  constexpr win::ULONG kFlags = win::GAA_FLAG_INCLUDE_PREFIX;
+  return FetchAdapterAddresses(Context(), win::GAA_FLAG_INCLUDE_PREFIX, 1);
+}
+
+Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses(const Context& ctx,
+                                                                     win::ULONG flags,
+                                                                     int attempts) {
   win::ULONG size = 0;
-  win::ULONG rc = win::GetAdaptersAddresses(win::AF_UNSPEC, kFlags, nullptr, &size);
+  win::ULONG rc = win::GetAdaptersAddresses(win::AF_UNSPEC, flags, nullptr, &size);
   if (rc != win::ERROR_BUFFER_OVERFLOW) return Wrap(Win32Error(rc), "GetAdaptersAddresses(size)");
   std::vector<win::IP_ADAPTER_ADDRESSES> list;
-  if (size == 0) return list;
-  rc = win::GetAdaptersAddresses(win::AF_UNSPEC, kFlags, &list, &size);
-  if (rc != 0) return Wrap(Win32Error(rc), "GetAdaptersAddresses");
-  return list;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (Error err = ctx.Err()) return err;
+    if (size == 0) return list;
+    rc = win::GetAdaptersAddresses(win::AF_UNSPEC, flags, &list, &size);
+    if (rc == 0) return list;
+    if (rc != win::ERROR_BUFFER_OVERFLOW || attempts == 1) {
+      return Wrap(Win32Error(rc), "GetAdaptersAddresses");
+    }
+  }
+  return MakeError("adapter inventory changed during bounded retries");
 }
 
 }  // namespace vx::winnet

@@ -1,5 +1,7 @@
 #include "winnet/network_guid.h"
 
+#include <cstdio>
+
 #include "base/hex.h"
 #include "base/text.h"
 #include "base/unicode_lower.h"
@@ -18,6 +20,14 @@ std::string_view TrimBraces(std::string_view s) {
 
 std::string NormalizeNetworkGUID(std::string_view text) {
   return LowerText(TrimBraces(TrimSpace(text)));
+}
+
+std::string NetworkGUIDText(const win::GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
 }
 
 bool ValidNetworkGUID(std::string_view text) {

@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "win/guid.h"
+
 namespace vx::winnet {
 
 // White space trimmed, then every "{" and "}" at either end, then lower
 // case: " {6B29FC40-CA47-1067-B31D-00DD010662DA} " gives
 // "6b29fc40-ca47-1067-b31d-00dd010662da".
 std::string NormalizeNetworkGUID(std::string_view text);
+
+// A GUID value as its text in normal form: lower case, no braces.
+std::string NetworkGUIDText(const win::GUID& guid);
 
 // In normal form, 36 characters: "-" at 8, 13, 18 and 23, hex digits
 // elsewhere.

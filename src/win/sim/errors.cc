@@ -44,8 +44,19 @@ constexpr Message kMessages[] = {
     {ERROR_DIRECTORY, "The directory name is invalid."},
     {ERROR_KEY_DELETED,
      "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {ERROR_SERVICE_REQUEST_TIMEOUT,
+     "The service did not respond to the start or control request in a timely fashion."},
+    {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
+    {ERROR_SERVICE_DISABLED,
+     "The service cannot be started, either because it is disabled or because it has no "
+     "enabled devices associated with it."},
+    {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
+    {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_NOT_FOUND, "Element not found."},
     {ERROR_NETWORK_UNREACHABLE,
+     "The network location cannot be reached. For information about network troubleshooting, "
+     "see Windows Help."},
+    {ERROR_HOST_UNREACHABLE,
      "The network location cannot be reached. For information about network troubleshooting, "
      "see Windows Help."},
     {ERROR_NOT_ALL_ASSIGNED, "Not all privileges or groups referenced are assigned to the caller."},
@@ -56,9 +67,11 @@ constexpr Message kMessages[] = {
     {ERROR_INVALID_SID, "The security ID structure is invalid."},
     {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
     {ERROR_OBJECT_NOT_FOUND, "The object identifier does not represent a valid object."},
     {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point."},
     {ERROR_OBJECT_ALREADY_EXISTS, "The object already exists."},
+    {ERROR_INVALID_STATE, "The group or resource is not in the correct state to perform the requested operation."},
 };
 
 }  // namespace
