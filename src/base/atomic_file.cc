@@ -39,7 +39,9 @@ class TempFile {
 Error WriteFileAtomic(std::string_view path, std::string_view data,
                       const AtomicWriteOptions& options) {
   const AtomicWriteSteps& steps = options.steps;
-  auto created = CreateTemp(winpath::Dir(path), StrCat(winpath::Base(path), ".tmp-"));
+  auto created = options.temp_path.empty()
+                     ? CreateTemp(winpath::Dir(path), StrCat(winpath::Base(path), ".tmp-"))
+                     : CreateExclusive(options.temp_path);
   if (!created.ok()) return Step(steps.create_temp, created.error());
   TempFile temp(std::move(*created));
   if (options.on_temp_created) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -23,6 +24,10 @@ struct AtomicWriteSteps {
 struct AtomicWriteOptions {
   // Replace an existing target; false refuses one (the error IsExist).
   bool replace = true;
+  // The temporary file's exact name, for files whose format fixes it; a
+  // file already there fails the write (IsExist) and is left alone. Empty:
+  // a fresh random name beside the target.
+  std::string temp_path;
   // Runs on the temporary file right after it is created (to protect it,
   // say); its error, as it is, abandons the write.
   std::function<Error(std::string_view temp_path)> on_temp_created;

@@ -1,14 +1,23 @@
 #include "winnet/legacy_ipv6_restore.h"
 
+#include "winnet/bypass_journal.h"
+
 namespace vx::winnet {
 namespace {
 
 // Version 3 journals always switched the binding off.
 constexpr int kAlwaysManagedJournalVersion = 3;
 
+// A journal that cannot be loaded is its load error, never "no journal".
 Result<std::optional<BypassJournalIPv6>> LoadBypassJournalIPv6() {
-  // The bypass journal is not read yet: refuse rather than guess.
-  return MakeError("bypass journal: reading not implemented yet");
+  LoadedBypassJournal loaded = LoadBypassJournal();
+  if (loaded.error) return loaded.error;
+  if (!loaded.journal) return std::optional<BypassJournalIPv6>();
+  const BypassJournal& j = *loaded.journal;
+  return std::optional(BypassJournalIPv6{.version = j.version,
+                                         .hotspot_ipv6_managed = j.hotspot_ipv6_managed,
+                                         .hotspot_guid = j.hotspot_guid,
+                                         .hotspot_ipv6_old = j.hotspot_ipv6_old});
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "winnet/tun_ownership.h"
 
+#include <vector>
+
+#include "winnet/bypass_journal.h"
+#include "winnet/debug_line.h"
+#include "winnet/gateway_router_journal.h"
+
 namespace vx::winnet {
 
 const Error& ProductTunOwnershipUnavailable() {
@@ -7,10 +13,49 @@ const Error& ProductTunOwnershipUnavailable() {
   return *e;
 }
 
+const Error& MultipleProductTunOwnershipJournals() {
+  static const Error* const e = new Error(MakeError("multiple product TUN ownership journals"));
+  return *e;
+}
+
 Result<TunCleanupAuthority> LoadTunCleanupAuthority() {
-  // The journals are not read yet; without them nothing proves ownership.
-  return WrapText(ProductTunOwnershipUnavailable(),
-                  "product TUN ownership unavailable: journal reading not implemented yet");
+  std::vector<TunCleanupAuthority> candidates;
+  if (auto modern = LoadModernTunCleanupAuthority(); modern.ok()) {
+    candidates.push_back(std::move(*modern));
+  }
+
+  LoadedGatewayRouterJournal gateway = LoadGatewayRouterJournal();
+  if (gateway.error) {
+    // The cleanup reports only the fixed text; the cause stays visible here.
+    Dbg("tun ownership: ", gateway.error.text());
+    return ProductTunOwnershipUnavailable();
+  }
+  if (gateway.journal && gateway.journal->version == kGatewayRouterJournalVersion &&
+      gateway.journal->stage == kGatewayStageTunCleanupPending) {
+    candidates.push_back(gateway.journal->CleanupAuthority());
+  }
+
+  LoadedBypassJournal bypass = LoadBypassJournal();
+  if (bypass.error) {
+    Dbg("tun ownership: ", bypass.error.text());
+    return ProductTunOwnershipUnavailable();
+  }
+  if (bypass.journal && bypass.journal->version == kBypassJournalVersion &&
+      bypass.journal->stage == kBypassStageTunCleanupPending) {
+    candidates.push_back(bypass.journal->CleanupAuthority());
+  }
+
+  std::erase_if(candidates, [](const TunCleanupAuthority& a) { return !a.Valid(); });
+  if (candidates.size() > 1) return MultipleProductTunOwnershipJournals();
+  if (candidates.empty()) return ProductTunOwnershipUnavailable();
+  return std::move(candidates.front());
+}
+
+Error FinalizeTunCleanupAuthority(const TunCleanupAuthority& authority) {
+  if (authority.source == kTunAuthorityBypass) return RemoveBypassJournal();
+  if (authority.source == kTunAuthorityGateway) return RemoveGatewayRouterJournal();
+  if (authority.source == kTunAuthorityModern) return {};
+  return ProductTunOwnershipUnavailable();
 }
 
 }  // namespace vx::winnet

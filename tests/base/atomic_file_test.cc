@@ -80,5 +80,18 @@ TEST_F(AtomicFileTest, TempHookErrorAbandonsTheWrite) {
   EXPECT_TRUE(Names().empty());
 }
 
+TEST_F(AtomicFileTest, AFixedTemporaryNameIsUsedOnceAndALeftoverOfItFailsTheWrite) {
+  const std::string temp = std::string(kTarget) + ".tmp-7";
+  ASSERT_FALSE(WriteFileAtomic(kTarget, "first", {.temp_path = temp}));
+  EXPECT_EQ(ReadFile(kTarget).value(), "first");
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+
+  ASSERT_FALSE(WriteFileAtomic(temp, "leftover"));
+  Error err = WriteFileAtomic(kTarget, "second", {.temp_path = temp});
+  EXPECT_TRUE(IsExist(err)) << err.text();
+  EXPECT_EQ(ReadFile(kTarget).value(), "first");
+  EXPECT_EQ(ReadFile(temp).value(), "leftover");
+}
+
 }  // namespace
 }  // namespace vx::fs
