@@ -9,6 +9,7 @@
 //   held/          one marker per call a hold fault keeps waiting
 //   network.json   adapters, interface rows, addresses, routes
 //   registry.json  the registry's keys and values
+//   filtering.json the filtering engine's providers and filters (absent: none)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
 //   lock           flock'ed by every call of every process
