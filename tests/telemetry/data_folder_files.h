@@ -4,44 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "base/atomic_file.h"
-#include "base/fs.h"
 #include "base/strcat.h"
-#include "win/sim/testing.h"
+#include "support/data_folder.h"
 
 namespace vx::telemetry {
 
-inline constexpr const char* kDataFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
-
-// Writes `bytes` as the whole file at `path`, making the data folder first.
-inline void WriteRaw(const char* path, std::string_view bytes) {
-  ASSERT_FALSE(fs::MkdirAll(kDataFolder));
-  ASSERT_FALSE(fs::WriteFileAtomic(path, bytes));
-}
-
-// The file's bytes; nothing when it cannot be read.
-inline std::optional<std::string> ReadFileIfAny(const char* path) {
-  auto bytes = fs::ReadFile(path);
-  return bytes.ok() ? std::optional(*bytes) : std::nullopt;
-}
-
-// The names in the data folder.
-inline std::set<std::string> DataFolderNames() {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(win::sim::HostPath(kDataFolder), ec)) {
-    out.insert(e.path().filename().string());
-  }
-  return out;
-}
+using vx::testing::DataFolderNames;
+using vx::testing::kDataFolder;
+using vx::testing::ReadFileIfAny;
+using vx::testing::WriteRaw;
 
 // The names the file `of` was moved aside to.
 inline std::vector<std::string> CorruptNames(std::string_view of) {

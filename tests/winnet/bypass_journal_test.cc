@@ -25,7 +25,7 @@ class BypassJournalTest : public JournalTest {};
 
 TEST_F(BypassJournalTest, WritesTheExactCompactTextAndReadsItBack) {
   ASSERT_FALSE(CreateBypassJournal(SampleBypass()));
-  EXPECT_EQ(ReadIfAny(kBypassPath), kSampleText);
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), kSampleText);
   LoadedBypassJournal loaded = LoadBypassJournal();
   ASSERT_FALSE(loaded.error) << loaded.error.text();
   EXPECT_EQ(loaded.path, kBypassPath);
@@ -192,7 +192,7 @@ TEST_F(BypassJournalTest, LoadRefusalTable) {
     ASSERT_TRUE(loaded.error) << c.what;
     EXPECT_TRUE(loaded.error.text().starts_with(c.want_prefix))
         << c.what << ": " << loaded.error.text();
-    EXPECT_EQ(ReadIfAny(kBypassPath), c.bytes) << c.what << ": a bad journal is left as it is";
+    EXPECT_EQ(ReadFileIfAny(kBypassPath), c.bytes) << c.what << ": a bad journal is left as it is";
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(BypassJournalTest, AnAbsentJournalIsNoErrorAndRemovingItIsDone) {
   EXPECT_FALSE(RemoveBypassJournal());
   ASSERT_FALSE(CreateBypassJournal(SampleBypass()));
   EXPECT_FALSE(RemoveBypassJournal());
-  EXPECT_EQ(ReadIfAny(kBypassPath), std::nullopt);
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), std::nullopt);
 }
 
 TEST_F(BypassJournalTest, ARemovalThatFailsIsNamedAndLeavesTheFile) {
@@ -224,7 +224,7 @@ TEST_F(BypassJournalTest, ARemovalThatFailsIsNamedAndLeavesTheFile) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.text().starts_with("删除旁路路由 journal: ")) << err.text();
   EXPECT_TRUE(IsWin32(err, win::ERROR_ACCESS_DENIED));
-  EXPECT_EQ(ReadIfAny(kBypassPath), kSampleText);
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), kSampleText);
 }
 
 TEST_F(BypassJournalTest, CreateRefusesAnExistingJournalAndLeavesItUntouched) {
@@ -232,7 +232,7 @@ TEST_F(BypassJournalTest, CreateRefusesAnExistingJournalAndLeavesItUntouched) {
   Error err = CreateBypassJournal(SampleBypass());
   EXPECT_EQ(err.text(), "journal 已存在，必须先恢复");
   EXPECT_EQ(err.code(), kBypassJournalExists);
-  EXPECT_EQ(ReadIfAny(kBypassPath), "not even JSON");
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), "not even JSON");
   EXPECT_EQ(DataFolderNames(), std::set<std::string>{"bypass-router-state.json"});
 }
 
@@ -241,7 +241,7 @@ TEST_F(BypassJournalTest, CreateAndReplaceRefuseAnInvalidRecordAndWriteNothing) 
   bad.tun_if_index = bad.hotspot_if_index;
   EXPECT_EQ(CreateBypassJournal(bad).text(), "journal 内容无效");
   EXPECT_EQ(ReplaceBypassJournal(bad).text(), "journal 内容无效");
-  EXPECT_EQ(ReadIfAny(kBypassPath), std::nullopt);
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), std::nullopt);
 }
 
 TEST_F(BypassJournalTest, ReplaceMovesTheStageAndNeverMakesTheFolder) {

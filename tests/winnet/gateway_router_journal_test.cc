@@ -25,7 +25,7 @@ class GatewayRouterJournalTest : public JournalTest {};
 
 TEST_F(GatewayRouterJournalTest, WritesTheExactCompactTextAndReadsItBack) {
   ASSERT_FALSE(CreateGatewayRouterJournal(SampleGateway()));
-  EXPECT_EQ(ReadIfAny(kGatewayPath), kSampleText);
+  EXPECT_EQ(ReadFileIfAny(kGatewayPath), kSampleText);
   LoadedGatewayRouterJournal loaded = LoadGatewayRouterJournal();
   ASSERT_FALSE(loaded.error) << loaded.error.text();
   EXPECT_EQ(loaded.path, kGatewayPath);
@@ -137,7 +137,7 @@ TEST_F(GatewayRouterJournalTest, LoadRefusalTable) {
     ASSERT_TRUE(loaded.error) << c.what;
     EXPECT_TRUE(loaded.error.text().starts_with(c.want_prefix))
         << c.what << ": " << loaded.error.text();
-    EXPECT_EQ(ReadIfAny(kGatewayPath), c.bytes) << c.what;
+    EXPECT_EQ(ReadFileIfAny(kGatewayPath), c.bytes) << c.what;
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(GatewayRouterJournalTest, CreateRefusesAnExistingJournalByteForByte) {
   other.tun_metric_old = 99;
   Error err = CreateGatewayRouterJournal(other);
   EXPECT_EQ(err.text(), "gateway router journal already exists");
-  EXPECT_EQ(ReadIfAny(kGatewayPath), kSampleText);
+  EXPECT_EQ(ReadFileIfAny(kGatewayPath), kSampleText);
 }
 
 TEST_F(GatewayRouterJournalTest, BlankProgramDataFailsEveryOperation) {
@@ -166,7 +166,7 @@ TEST_F(GatewayRouterJournalTest, ProgramDataIsTrimmed) {
   SetProgramData("  C:\\ProgramData  ");
   EXPECT_EQ(*GatewayRouterJournalPath(), kGatewayPath);
   ASSERT_FALSE(CreateGatewayRouterJournal(SampleGateway()));
-  EXPECT_EQ(ReadIfAny(kGatewayPath), kSampleText);
+  EXPECT_EQ(ReadFileIfAny(kGatewayPath), kSampleText);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/fs.h"
 #include "base/strcat.h"
+#include "support/data_folder.h"
 #include "support/sim_machine.h"
 #include "win/environment.h"
 #include "win/errors.h"
@@ -25,7 +26,11 @@
 
 namespace vx::winnet::testing {
 
-inline constexpr const char* kDataFolder = "C:\\ProgramData\\VivuZaruvuVeDa";
+using vx::testing::DataFolderNames;
+using vx::testing::kDataFolder;
+using vx::testing::ReadFileIfAny;
+using vx::testing::WriteRaw;
+
 inline constexpr const char* kBypassPath =
     "C:\\ProgramData\\VivuZaruvuVeDa\\bypass-router-state.json";
 inline constexpr const char* kGatewayPath =
@@ -78,26 +83,6 @@ inline GatewayRouterJournal SampleGateway() {
           .ip_enable_router_present = true,
           .ip_enable_router_old = 0,
           .created_at = SampleTime()};
-}
-
-// Writes `bytes` as the whole file, making the data folder first.
-inline void WriteRaw(std::string_view path, std::string_view bytes) {
-  ASSERT_FALSE(fs::MkdirAll(kDataFolder));
-  ASSERT_FALSE(fs::WriteFileAtomic(path, bytes));
-}
-
-inline std::optional<std::string> ReadIfAny(std::string_view path) {
-  auto bytes = fs::ReadFile(path);
-  return bytes.ok() ? std::optional(*bytes) : std::nullopt;
-}
-
-inline std::set<std::string> DataFolderNames() {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(win::sim::HostPath(kDataFolder), ec)) {
-    out.insert(e.path().filename().string());
-  }
-  return out;
 }
 
 // Sets ProgramData (nullptr: unset) for this process and its children.

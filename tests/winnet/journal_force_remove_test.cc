@@ -49,7 +49,7 @@ TEST_F(JournalForceRemoveTest, OtherFailuresComeAsTheyAre) {
   Error err = ForceRemoveBypassJournal();
   win::sim::ClearFaults();
   EXPECT_TRUE(IsWin32(err, win::ERROR_SHARING_VIOLATION)) << err.text();
-  EXPECT_EQ(ReadIfAny(kBypassPath), "{}");
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), "{}");
 }
 
 }  // namespace

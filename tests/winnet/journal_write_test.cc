@@ -75,8 +75,8 @@ TEST_F(JournalWriteTest, ALeftoverTemporaryFileOfThisProcessFailsTheWriteAndIsLe
     WriteRaw(temp, "leftover");
     Error err = j.create();
     EXPECT_TRUE(fs::IsExist(err)) << j.name << ": " << err.text();
-    EXPECT_EQ(ReadIfAny(j.path), std::nullopt) << j.name;
-    EXPECT_EQ(ReadIfAny(temp), "leftover") << j.name;
+    EXPECT_EQ(ReadFileIfAny(j.path), std::nullopt) << j.name;
+    EXPECT_EQ(ReadFileIfAny(temp), "leftover") << j.name;
     ASSERT_FALSE(fs::Remove(temp));
   }
 }
@@ -89,13 +89,13 @@ TEST_F(JournalWriteTest, AFailedStepLeavesNoTemporaryFileAndTheOldJournal) {
   };
   for (const JournalOps& j : BothJournals()) {
     ASSERT_FALSE(j.create()) << j.name;
-    const std::string before = *ReadIfAny(j.path);
+    const std::string before = *ReadFileIfAny(j.path);
     for (auto [function, code] : faults) {
       win::sim::InjectFault({.function = function, .error = code});
       Error err = j.replace_changed();
       win::sim::ClearFaults();
       EXPECT_TRUE(IsWin32(err, code)) << j.name << " " << function << ": " << err.text();
-      EXPECT_EQ(ReadIfAny(j.path), before) << j.name << " " << function;
+      EXPECT_EQ(ReadFileIfAny(j.path), before) << j.name << " " << function;
       EXPECT_EQ(DataFolderNames().size(), 1u) << j.name << " " << function;
       EXPECT_TRUE(j.loads_original()) << j.name << " " << function;
     }
@@ -108,7 +108,7 @@ TEST_F(JournalWriteTest, AJournalThatAppearsBeforeTheMoveIsNeverOverwritten) {
     WriteRaw(j.path, "written meanwhile");
     Error err = j.write(j.path, /*replace=*/false);
     EXPECT_TRUE(fs::IsExist(err)) << j.name << ": " << err.text();
-    EXPECT_EQ(ReadIfAny(j.path), "written meanwhile") << j.name;
+    EXPECT_EQ(ReadFileIfAny(j.path), "written meanwhile") << j.name;
     EXPECT_EQ(DataFolderNames().size(), 1u) << j.name;
     ASSERT_FALSE(fs::Remove(j.path));
   }
@@ -121,7 +121,7 @@ TEST_F(JournalWriteTest, ACrashBeforeTheMoveLeavesTheOldJournalForTheNextLoad) {
     WriteRaw(StrCat(j.path, ".tmp-424242"), "half a journ");
     EXPECT_TRUE(j.loads_original()) << j.name;
     EXPECT_FALSE(j.replace_changed()) << j.name << ": its leftover is not ours";
-    EXPECT_EQ(ReadIfAny(StrCat(j.path, ".tmp-424242")), "half a journ") << j.name;
+    EXPECT_EQ(ReadFileIfAny(StrCat(j.path, ".tmp-424242")), "half a journ") << j.name;
     ASSERT_FALSE(j.remove());
   }
 }

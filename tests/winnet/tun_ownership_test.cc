@@ -185,7 +185,7 @@ TEST_F(TunOwnershipTest, ModernJournalTable) {
     if (!c.valid) {
       EXPECT_TRUE(Is(got.error(), ProductTunOwnershipUnavailable())) << c.what;
     }
-    EXPECT_EQ(ReadIfAny(kModernPath), bytes) << c.what << ": the file is never written";
+    EXPECT_EQ(ReadFileIfAny(kModernPath), bytes) << c.what << ": the file is never written";
   }
 }
 
@@ -232,8 +232,8 @@ TEST_F(TunOwnershipTest, FinalizeRemovesOnlyTheRouterJournalItCameFrom) {
 
   a.source = "gateway";
   EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
-  EXPECT_EQ(ReadIfAny(kGatewayPath), std::nullopt);
-  EXPECT_EQ(ReadIfAny(kBypassPath), BypassPending());
+  EXPECT_EQ(ReadFileIfAny(kGatewayPath), std::nullopt);
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), BypassPending());
 
   a.source = "bypass";
   EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
