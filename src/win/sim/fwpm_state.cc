@@ -13,16 +13,6 @@ using nlohmann::json;
 
 constexpr int kFormat = 1;
 
-json OptionalText(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
-std::optional<std::string> OptionalTextFrom(const json& j, const char* key) {
-  const json& v = j.at(key);
-  if (v.is_null()) return std::nullopt;
-  return v.get<std::string>();
-}
-
 json GuidJson(const GUID& guid) { return GuidText(guid); }
 
 GUID GuidFrom(const json& j) {
@@ -33,25 +23,25 @@ GUID GuidFrom(const json& j) {
 
 json ProviderJson(const WfpProviderState& p) {
   return {{"key", GuidJson(p.key)},
-          {"name", OptionalText(p.name)},
-          {"description", OptionalText(p.description)},
-          {"service_name", OptionalText(p.service_name)},
+          {"name", OptionalTextJson(p.name)},
+          {"description", OptionalTextJson(p.description)},
+          {"service_name", OptionalTextJson(p.service_name)},
           {"flags", p.flags}};
 }
 
 WfpProviderState ProviderFrom(const json& j) {
   return {.key = GuidFrom(j.at("key")),
-          .name = OptionalTextFrom(j, "name"),
-          .description = OptionalTextFrom(j, "description"),
-          .service_name = OptionalTextFrom(j, "service_name"),
+          .name = OptionalTextFromJson(j, "name"),
+          .description = OptionalTextFromJson(j, "description"),
+          .service_name = OptionalTextFromJson(j, "service_name"),
           .flags = j.at("flags").get<UINT32>()};
 }
 
 json FilterJson(const WfpFilterState& f) {
   return {{"id", f.id},
           {"key", GuidJson(f.key)},
-          {"name", OptionalText(f.name)},
-          {"description", OptionalText(f.description)},
+          {"name", OptionalTextJson(f.name)},
+          {"description", OptionalTextJson(f.description)},
           {"flags", f.flags},
           {"provider_key", f.provider_key ? GuidJson(*f.provider_key) : json(nullptr)},
           {"layer_key", GuidJson(f.layer_key)},
@@ -64,8 +54,8 @@ json FilterJson(const WfpFilterState& f) {
 WfpFilterState FilterFrom(const json& j) {
   WfpFilterState f{.id = j.at("id").get<UINT64>(),
                    .key = GuidFrom(j.at("key")),
-                   .name = OptionalTextFrom(j, "name"),
-                   .description = OptionalTextFrom(j, "description"),
+                   .name = OptionalTextFromJson(j, "name"),
+                   .description = OptionalTextFromJson(j, "description"),
                    .flags = j.at("flags").get<UINT32>(),
                    .layer_key = GuidFrom(j.at("layer_key")),
                    .sublayer_key = GuidFrom(j.at("sublayer_key")),
@@ -79,22 +69,13 @@ WfpFilterState FilterFrom(const json& j) {
 }  // namespace
 
 std::string LoadFiltering(const Machine& m, FilteringState* state) {
-  std::string path = MachineFile(m, kFilteringFile);
-  JsonFile file = ReadJsonFile(path);
-  if (!file.error.empty()) return file.error;
-  *state = FilteringState{};
-  if (!file.found) return {};
-  try {
-    if (file.value.at("format").get<int>() != kFormat) {
-      throw std::invalid_argument("unknown format");
-    }
-    for (const json& p : file.value.at("providers")) state->providers.push_back(ProviderFrom(p));
-    for (const json& f : file.value.at("filters")) state->filters.push_back(FilterFrom(f));
-  } catch (const std::exception& e) {
-    *state = FilteringState{};
-    return path + ": " + e.what();
-  }
-  return {};
+  return LoadStateFile(MachineFile(m, kFilteringFile), kFormat, state,
+                       [](const json& doc, FilteringState& out) {
+                         for (const json& p : doc.at("providers"))
+                           out.providers.push_back(ProviderFrom(p));
+                         for (const json& f : doc.at("filters"))
+                           out.filters.push_back(FilterFrom(f));
+                       });
 }
 
 std::string StoreFiltering(const Machine& m, const FilteringState& state) {

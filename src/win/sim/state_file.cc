@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "win/errors.h"
 
@@ -94,6 +95,31 @@ JsonFile ReadJsonFile(const std::string& path) {
     out.error = "parse " + path + ": " + e.what();
   }
   return out;
+}
+
+std::string LoadJsonStateFile(const std::string& path, int format,
+                              const std::function<void(const nlohmann::json&)>& parse) {
+  JsonFile file = ReadJsonFile(path);
+  if (!file.error.empty() || !file.found) return file.error;
+  try {
+    if (file.value.at("format").get<int>() != format) {
+      throw std::invalid_argument("unknown format");
+    }
+    parse(file.value);
+  } catch (const std::exception& e) {
+    return path + ": " + e.what();
+  }
+  return {};
+}
+
+nlohmann::json OptionalTextJson(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::optional<std::string> OptionalTextFromJson(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& v = object.at(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
 }
 
 std::string WriteJsonFile(const std::string& path, const nlohmann::json& value) {

@@ -3,7 +3,9 @@
 // half a file. Callers hold the machine session.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,29 @@ struct JsonFile {
 JsonFile ReadJsonFile(const std::string& path);
 // "" or what went wrong.
 std::string WriteJsonFile(const std::string& path, const nlohmann::json& value);
+
+// The file's document when its "format" is `format`, given to `parse`:
+// "" or what went wrong (unreadable, not JSON, another format, `parse`
+// throwing). An absent file is no document and no error.
+std::string LoadJsonStateFile(const std::string& path, int format,
+                              const std::function<void(const nlohmann::json&)>& parse);
+
+// A state file read into `*state` by `parse` (document, state): an absent
+// file is the empty state, and so is any failure, so no caller works on
+// half a state.
+template <class State, class Parse>
+std::string LoadStateFile(const std::string& path, int format, State* state, Parse parse) {
+  *state = State{};
+  std::string error =
+      LoadJsonStateFile(path, format, [&](const nlohmann::json& doc) { parse(doc, *state); });
+  if (!error.empty()) *state = State{};
+  return error;
+}
+
+// A text a state file may leave out: null when absent.
+nlohmann::json OptionalTextJson(const std::optional<std::string>& text);
+// `key` of `object`, which must be present: a text or null.
+std::optional<std::string> OptionalTextFromJson(const nlohmann::json& object, const char* key);
 
 // A facade call's answer to a state-file failure: 0 when `error` is empty,
 // otherwise ERROR_GEN_FAILURE with the reason on standard error (the
