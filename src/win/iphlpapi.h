@@ -329,4 +329,12 @@ WinResult<BEST_ROUTE2> GetBestRoute2(const NET_LUID* interface_luid, NET_IFINDEX
                                      const SOCKADDR_INET& destination_address,
                                      ULONG address_sort_options);
 
+// The IPv4 ARP cache as Windows lays out MIB_IPNETTABLE: a 32-bit entry
+// count, then 24-byte rows (interface index, physical address length, 8
+// physical address bytes, the IPv4 address in network order, type).
+// `table` null or `*size` too small: ERROR_INSUFFICIENT_BUFFER with the
+// size needed; no entries: ERROR_NO_DATA.
+inline constexpr std::size_t kIpNetRowSize = 24;
+DWORD GetIpNetTable(void* table, ULONG* size, bool order);
+
 }  // namespace vx::win

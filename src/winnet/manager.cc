@@ -1,6 +1,7 @@
 #include "winnet/manager.h"
 
 #include "winnet/elevation.h"
+#include "winnet/legacy_hosted_network.h"
 
 namespace vx::winnet {
 
@@ -9,6 +10,25 @@ Result<Adapter> WinManager::FindAdapter(std::string_view text) { return winnet::
 Result<bool> WinManager::IsElevated() { return winnet::IsElevated(); }
 
 Result<std::vector<Adapter>> WinManager::ListAdapters() { return winnet::ListAdapters(); }
+
+StaleTunCleanup WinManager::CleanupStaleTun(std::string_view marker) {
+  return winnet::CleanupStaleTun(marker);
+}
+
+Error WinManager::ForceRemoveTunAdapter(std::string_view marker) {
+  return winnet::CleanupStaleTun(marker).error;
+}
+
+LegacyPreflightOutcome WinManager::LegacyHotspotPreflightContext(const Context& ctx) {
+  return RunLegacyHotspotPreflight(ctx);
+}
+
+Error WinManager::StartHotspotContext(const Context& ctx, std::string_view ssid,
+                                      std::string_view key) {
+  return StartHostednetworkContext(ctx, ssid, key, last_hotspot_commands_);
+}
+
+Error WinManager::StopHotspot() { return StopHostednetwork(); }
 
 std::shared_ptr<Manager> New() { return std::make_shared<WinManager>(); }
 

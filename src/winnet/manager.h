@@ -15,9 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "winnet/adapter.h"
+#include "winnet/hosted_network_command.h"
+#include "winnet/legacy_preflight.h"
+#include "winnet/stale_tun_cleanup.h"
 
 namespace vx::winnet {
 
@@ -28,6 +32,18 @@ class Manager {
   virtual Result<Adapter> FindAdapter(std::string_view text) = 0;
   virtual Result<bool> IsElevated() = 0;
   virtual Result<std::vector<Adapter>> ListAdapters() = 0;
+  // The product's leftover TUN devices removed when one journal proves
+  // them its own (stale_tun_cleanup.h).
+  virtual StaleTunCleanup CleanupStaleTun(std::string_view marker) = 0;
+  // CleanupStaleTun without its list.
+  virtual Error ForceRemoveTunAdapter(std::string_view marker) = 0;
+  // The legacy hotspot (legacy_preflight.h, legacy_hosted_network.h): the
+  // preflight's snapshot and failure, configure plus force-start (every
+  // error a LegacyHotspotStartError), and a force-stop with no time bound.
+  virtual LegacyPreflightOutcome LegacyHotspotPreflightContext(const Context& ctx) = 0;
+  virtual Error StartHotspotContext(const Context& ctx, std::string_view ssid,
+                                    std::string_view key) = 0;
+  virtual Error StopHotspot() = 0;
 };
 
 class GatewayManager {
@@ -40,6 +56,14 @@ class WinManager final : public Manager, public GatewayManager {
   Result<Adapter> FindAdapter(std::string_view text) override;
   Result<bool> IsElevated() override;
   Result<std::vector<Adapter>> ListAdapters() override;
+  StaleTunCleanup CleanupStaleTun(std::string_view marker) override;
+  Error ForceRemoveTunAdapter(std::string_view marker) override;
+  LegacyPreflightOutcome LegacyHotspotPreflightContext(const Context& ctx) override;
+  Error StartHotspotContext(const Context& ctx, std::string_view ssid,
+                            std::string_view key) override;
+  Error StopHotspot() override;
+  // The outcomes of the last start's configure and force-start.
+  HotspotCommands LastHotspotCommands() const { return last_hotspot_commands_.Snapshot(); }
 
   // The system-wide IP routing switch: IPEnableRouter of the TCP/IP
   // parameters, written as a REG_DWORD.
@@ -53,6 +77,8 @@ class WinManager final : public Manager, public GatewayManager {
   // the value it read before the first change.
   bool ip_router_saved_ = false;
   std::uint32_t ip_router_old_ = 0;
+  // Has a lock of its own, never held together with mu_.
+  HotspotCommandLog last_hotspot_commands_;
 };
 
 // A new manager: nothing opened, nothing read.

@@ -68,10 +68,13 @@ constexpr Message kMessages[] = {
     {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
     {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
+    {ERROR_INVALID_USER_BUFFER,
+     "The supplied user buffer is not valid for the requested operation."},
     {ERROR_OBJECT_NOT_FOUND, "The object identifier does not represent a valid object."},
     {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point."},
     {ERROR_OBJECT_ALREADY_EXISTS, "The object already exists."},
-    {ERROR_INVALID_STATE, "The group or resource is not in the correct state to perform the requested operation."},
+    {ERROR_INVALID_STATE,
+     "The group or resource is not in the correct state to perform the requested operation."},
 };
 
 }  // namespace

@@ -10,6 +10,9 @@
 //   network.json   adapters, interface rows, addresses, routes
 //   registry.json  the registry's keys and values
 //   filtering.json the filtering engine's providers and filters (absent: none)
+//   services.json  services, their states and how a start goes (absent: none)
+//   wlan.json      WLAN interfaces and the hosted network (absent: none, unavailable)
+//   arp.json       the ARP cache (absent: empty)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
 //   lock           flock'ed by every call of every process

@@ -1,0 +1,39 @@
+// Services for tests: what state a service is in and how it answers a
+// start, declared on the machine VX_SIM_MACHINE names.
+//
+// Faults (testing.h) match OpenServiceW, QueryServiceStatusEx and
+// StartServiceW by the service's name, OpenSCManagerW and
+// CloseServiceHandle by no argument.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win/services.h"
+
+namespace vx::win::sim {
+
+struct ServiceSpec {
+  std::string name;
+  DWORD state = SERVICE_STOPPED;
+  // What StartServiceW answers instead of starting (0: it starts).
+  DWORD start_error = 0;
+  // A slow service: status queries that read start pending after a start
+  // (or from the outset, for one declared start pending); -1: for good.
+  int pending_queries = 0;
+  // Where a start settles: SERVICE_STOPPED for one that stops again.
+  DWORD settles_to = SERVICE_RUNNING;
+};
+
+// Adds the service or replaces the one of that name. False (with the reason
+// on standard error) when the machine could not take it.
+bool SetService(const ServiceSpec& spec);
+// The service's current state, without counting as a status query.
+std::optional<DWORD> ServiceStateOf(std::string_view name);
+// How many starts the service accepted.
+int ServiceStartCount(std::string_view name);
+// Manager and service handles this process holds open.
+int OpenServiceHandles();
+
+}  // namespace vx::win::sim
