@@ -1,6 +1,6 @@
 // The whole inspection on a simulated PC: what it reads from adapters,
 // routes, filtering rules and NRPT, and when it refuses.
-#include "winnet/foreign_tun_inspect.h"
+#include "winnet/foreign_tun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "winnet/foreign_tun_inspect.h"
+#include "winnet/foreign_tun.h"
 
 #include "winnet/foreign_tun_classify.h"
 #include "winnet/foreign_tun_observe.h"
