@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/byte_order.h"
 #include "win/errors.h"
 #include "win/iphlpapi.h"
 #include "win/wlanapi.h"
@@ -18,11 +19,6 @@ std::string MacText(const std::array<std::uint8_t, 6>& mac) {
   std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
                 mac[4], mac[5]);
   return out;
-}
-
-std::uint32_t U32At(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 int CountClientsARP(std::string_view prefix) {
@@ -78,13 +74,13 @@ int CountClients(std::string_view prefix) {
 
 int CountArpTableClients(std::span<const std::uint8_t> table, std::string_view prefix) {
   if (table.size() < 4) return 0;
-  std::uint64_t rows = U32At(table.data());
+  std::uint64_t rows = LoadLittleEndian32(table.data());
   if (table.size() < 4 + win::kIpNetRowSize * rows) return 0;
   std::string gateway = std::string(prefix) + "1";
   std::set<std::string> seen;
   for (std::size_t i = 0; i < rows; ++i) {
     const std::uint8_t* row = table.data() + 4 + i * win::kIpNetRowSize;
-    std::uint32_t phys_len = U32At(row + 4);
+    std::uint32_t phys_len = LoadLittleEndian32(row + 4);
     const std::uint8_t* phys = row + 8;
     const std::uint8_t* addr = row + 16;  // network byte order
     char text[16];

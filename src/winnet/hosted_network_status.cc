@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace vx::winnet {
 namespace {
 
@@ -9,19 +11,14 @@ const std::uint8_t* Bytes(const win::WLAN_HOSTED_NETWORK_STATUS* status) {
   return reinterpret_cast<const std::uint8_t*>(status);
 }
 
-win::DWORD U32At(const std::uint8_t* p) {
-  return static_cast<win::DWORD>(p[0]) | static_cast<win::DWORD>(p[1]) << 8 |
-         static_cast<win::DWORD>(p[2]) << 16 | static_cast<win::DWORD>(p[3]) << 24;
-}
-
 }  // namespace
 
 win::DWORD HostedNetworkStatusState(const win::WLAN_HOSTED_NETWORK_STATUS* status) {
-  return U32At(Bytes(status) + win::kHostedNetworkStatusStateOffset);
+  return LoadLittleEndian32(Bytes(status) + win::kHostedNetworkStatusStateOffset);
 }
 
 win::DWORD HostedNetworkStatusPeerCount(const win::WLAN_HOSTED_NETWORK_STATUS* status) {
-  return U32At(Bytes(status) + win::kHostedNetworkStatusPeerCountOffset);
+  return LoadLittleEndian32(Bytes(status) + win::kHostedNetworkStatusPeerCountOffset);
 }
 
 HostedNetworkPeer HostedNetworkStatusPeer(const win::WLAN_HOSTED_NETWORK_STATUS* status,
@@ -30,7 +27,7 @@ HostedNetworkPeer HostedNetworkStatusPeer(const win::WLAN_HOSTED_NETWORK_STATUS*
       Bytes(status) + win::kHostedNetworkStatusPeersOffset + i * win::kHostedNetworkPeerSize;
   HostedNetworkPeer peer;
   std::memcpy(peer.mac.data(), at, peer.mac.size());
-  peer.auth_state = U32At(at + win::kHostedNetworkPeerAuthStateOffset);
+  peer.auth_state = LoadLittleEndian32(at + win::kHostedNetworkPeerAuthStateOffset);
   return peer;
 }
 

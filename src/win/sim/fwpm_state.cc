@@ -15,12 +15,6 @@ constexpr int kFormat = 1;
 
 json GuidJson(const GUID& guid) { return GuidText(guid); }
 
-GUID GuidFrom(const json& j) {
-  auto guid = ParseGuid(j.get<std::string>());
-  if (!guid) throw std::invalid_argument("not a GUID: " + j.get<std::string>());
-  return *guid;
-}
-
 json ProviderJson(const WfpProviderState& p) {
   return {{"key", GuidJson(p.key)},
           {"name", OptionalTextJson(p.name)},
@@ -30,7 +24,7 @@ json ProviderJson(const WfpProviderState& p) {
 }
 
 WfpProviderState ProviderFrom(const json& j) {
-  return {.key = GuidFrom(j.at("key")),
+  return {.key = GuidFromJson(j.at("key")),
           .name = OptionalTextFromJson(j, "name"),
           .description = OptionalTextFromJson(j, "description"),
           .service_name = OptionalTextFromJson(j, "service_name"),
@@ -53,16 +47,16 @@ json FilterJson(const WfpFilterState& f) {
 
 WfpFilterState FilterFrom(const json& j) {
   WfpFilterState f{.id = j.at("id").get<UINT64>(),
-                   .key = GuidFrom(j.at("key")),
+                   .key = GuidFromJson(j.at("key")),
                    .name = OptionalTextFromJson(j, "name"),
                    .description = OptionalTextFromJson(j, "description"),
                    .flags = j.at("flags").get<UINT32>(),
-                   .layer_key = GuidFrom(j.at("layer_key")),
-                   .sublayer_key = GuidFrom(j.at("sublayer_key")),
+                   .layer_key = GuidFromJson(j.at("layer_key")),
+                   .sublayer_key = GuidFromJson(j.at("sublayer_key")),
                    .condition_count = j.at("condition_count").get<UINT32>(),
                    .action_type = j.at("action_type").get<UINT32>(),
-                   .action_key = GuidFrom(j.at("action_key"))};
-  if (!j.at("provider_key").is_null()) f.provider_key = GuidFrom(j.at("provider_key"));
+                   .action_key = GuidFromJson(j.at("action_key"))};
+  if (!j.at("provider_key").is_null()) f.provider_key = GuidFromJson(j.at("provider_key"));
   return f;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "win/errors.h"
+#include "win/sim/guid_text.h"
 
 namespace vx::win::sim {
 namespace {
@@ -120,6 +121,12 @@ std::optional<std::string> OptionalTextFromJson(const nlohmann::json& object, co
   const nlohmann::json& v = object.at(key);
   if (v.is_null()) return std::nullopt;
   return v.get<std::string>();
+}
+
+GUID GuidFromJson(const nlohmann::json& text) {
+  auto guid = ParseGuid(text.get<std::string>());
+  if (!guid) throw std::invalid_argument("not a GUID: " + text.get<std::string>());
+  return *guid;
 }
 
 std::string WriteJsonFile(const std::string& path, const nlohmann::json& value) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "win/guid.h"
 #include "win/types.h"
 
 namespace vx::win::sim {
@@ -44,6 +45,8 @@ std::string LoadStateFile(const std::string& path, int format, State* state, Par
 nlohmann::json OptionalTextJson(const std::optional<std::string>& text);
 // `key` of `object`, which must be present: a text or null.
 std::optional<std::string> OptionalTextFromJson(const nlohmann::json& object, const char* key);
+// A GUID kept as its text; anything else throws, for the loader to report.
+GUID GuidFromJson(const nlohmann::json& text);
 
 // A facade call's answer to a state-file failure: 0 when `error` is empty,
 // otherwise ERROR_GEN_FAILURE with the reason on standard error (the

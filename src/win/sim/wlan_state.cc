@@ -38,12 +38,6 @@ std::string BytesOf(const std::string& hex) {
   return out;
 }
 
-GUID GuidFrom(const json& j) {
-  auto guid = ParseGuid(j.get<std::string>());
-  if (!guid) throw std::invalid_argument("not a GUID: " + j.get<std::string>());
-  return *guid;
-}
-
 json HostedJson(const HostedNetworkState& h) {
   json peers = json::array();
   for (const HostedPeerState& p : h.peers) {
@@ -84,7 +78,7 @@ std::string LoadWlan(const Machine& m, WlanState* state) {
   return LoadStateFile(
       MachineFile(m, kWlanFile), kFormat, state, [](const json& doc, WlanState& out) {
         for (const json& i : doc.at("interfaces")) {
-          out.interfaces.push_back({.guid = GuidFrom(i.at("guid")),
+          out.interfaces.push_back({.guid = GuidFromJson(i.at("guid")),
                                     .description = i.at("description").get<std::string>(),
                                     .state = i.at("state").get<DWORD>()});
         }
