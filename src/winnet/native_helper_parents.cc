@@ -32,7 +32,7 @@ Result<NativeHelperExchange> Exchange(const Context& ctx, const ParentKind& kind
                                       std::vector<std::string> before_limit,
                                       std::vector<std::string> after_limit,
                                       const NativeHelperTimings& timings) {
-  auto limit = NativeHelperSelfTimeout(ctx, kind.default_limit);
+  auto limit = NativeHelperSelfTimeout(ctx, timings.limit.value_or(kind.default_limit));
   if (!limit.ok()) return limit.error();
   std::vector<std::string> arguments{std::string(kind.helper)};
   arguments.insert(arguments.end(), before_limit.begin(), before_limit.end());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct NativeHelperTimings {
   // How long termination waits for the child's exit, once after ending
   // its job and once more after ending the process itself.
   SteadyDuration reap_wait = std::chrono::seconds(2);
+  // In place of the helper's own default limit; a context deadline still
+  // shortens it. For tests whose children start slowly on a loaded machine.
+  std::optional<std::chrono::milliseconds> limit;
 };
 
 // How a child ended, as its waiting task saw it.

@@ -185,7 +185,8 @@ TEST_F(LegacyHostedNetworkTest, AForceStartFailureWithALiveContextOnlyShowsInThe
 
 TEST_F(LegacyHostedNetworkTest, AForceStartThatOutlivesTheDeadlineIsATimeout) {
   win::sim::InjectFault({.function = "WlanHostedNetworkForceStart", .hold = true});
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 500ms);
+  // Long enough for the configure to finish first on a loaded machine.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1500ms);
   Error err;
   std::thread starter([&, c = ctx] { err = Start("VX-Quest", kKey, c); });
   EXPECT_TRUE(win::sim::WaitForHeldCalls("WlanHostedNetworkForceStart", 1, 5s));

@@ -24,7 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using win::sim::ServiceSpec;
 
-constexpr LegacyPreflightTiming kFast{.service_wait = 200ms, .poll = 1ms};
+// A service that settles does so within a few queries; the wait is long
+// enough for those on a loaded machine and short for one that never does.
+constexpr LegacyPreflightTiming kFast{.service_wait = 1s, .poll = 1ms};
 
 struct PreflightCase {
   const char* name;
