@@ -19,28 +19,15 @@ namespace {
 
 using testing::Ip;
 using testing::Net;
+using testing::WireGuardSpec;
 
 constexpr std::uint32_t kVpn = 20;
-
-win::sim::AdapterSpec WireGuardSpec() {
-  return {.friendly_name = "wg-office",
-          .description = "WireGuard Tunnel",
-          .if_type = win::IF_TYPE_PROP_VIRTUAL,
-          .index = kVpn,
-          .physical_address = "",
-          .hardware = false,
-          .addresses = {{.address = "10.64.0.2", .prefix_length = 32}},
-          .component_id = "wireguard",
-          .provider_name = "WireGuard LLC",
-          .service = "WireGuard",
-          .pnp_instance_id = "SWD\\WireGuard\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"};
-}
 
 class InterfaceEvidenceTest : public vx::testing::SimMachineTest {
  protected:
   void SetUp() override {
     laptop_ = win::sim::MakeLaptop();
-    vpn_ = win::sim::AddAdapter(WireGuardSpec());
+    vpn_ = win::sim::AddAdapter(WireGuardSpec(kVpn));
   }
 
   InterfaceEvidenceMap Collect(const Context& ctx = Context()) {

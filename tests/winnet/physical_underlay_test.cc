@@ -15,6 +15,7 @@ namespace vx::winnet {
 namespace {
 
 using testing::Ip;
+using testing::WireGuardSpec;
 
 class ResolvePhysicalUnderlayTest : public vx::testing::SimMachineTest {};
 
@@ -33,17 +34,7 @@ TEST_F(ResolvePhysicalUnderlayTest, FindsTheWifiAdapterAndItsGateway) {
 
 TEST_F(ResolvePhysicalUnderlayTest, LooksPastAVpnHoldingTheBestRoute) {
   win::sim::Laptop laptop = win::sim::MakeLaptop();
-  win::sim::AddAdapter({.friendly_name = "wg-office",
-                        .description = "WireGuard Tunnel",
-                        .if_type = win::IF_TYPE_PROP_VIRTUAL,
-                        .index = 20,
-                        .physical_address = "",
-                        .hardware = false,
-                        .addresses = {{.address = "10.64.0.2", .prefix_length = 32}},
-                        .component_id = "wireguard",
-                        .provider_name = "WireGuard LLC",
-                        .service = "WireGuard",
-                        .pnp_instance_id = "SWD\\WireGuard\\wg-office"});
+  win::sim::AddAdapter(WireGuardSpec(20));
   ASSERT_EQ(win::sim::AddRoute({.destination = "0.0.0.0/1", .index = 20}), 0u);
   ASSERT_EQ(win::sim::AddRoute({.destination = "128.0.0.0/1", .index = 20}), 0u);
   auto best = CollectGlobalBestRoute(Ip("203.0.113.7"));

@@ -1,5 +1,6 @@
 // Evidence records for the underlay tests: a proven Wi-Fi or Ethernet
-// interface and routes through it, each changed by a case as it needs.
+// interface and routes through it, each changed by a case as it needs; and
+// a VPN adapter for the simulated machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +9,26 @@
 #include <string_view>
 
 #include "base/ip_address.h"
+#include "win/iphlpapi.h"
+#include "win/sim/network_testing.h"
 #include "winnet/network_evidence.h"
 
 namespace vx::winnet::testing {
+
+// A WireGuard tunnel adapter at `index`, holding 10.64.0.2/32.
+inline win::sim::AdapterSpec WireGuardSpec(std::uint32_t index) {
+  return {.friendly_name = "wg-office",
+          .description = "WireGuard Tunnel",
+          .if_type = win::IF_TYPE_PROP_VIRTUAL,
+          .index = index,
+          .physical_address = "",
+          .hardware = false,
+          .addresses = {{.address = "10.64.0.2", .prefix_length = 32}},
+          .component_id = "wireguard",
+          .provider_name = "WireGuard LLC",
+          .service = "WireGuard",
+          .pnp_instance_id = "SWD\\WireGuard\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"};
+}
 
 inline IpAddress Ip(std::string_view text) {
   auto a = IpAddress::Parse(text);
