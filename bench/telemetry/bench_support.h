@@ -13,7 +13,7 @@
 
 #include "base/fs.h"
 #include "telemetry/reporter.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::telemetry::bench {
 

@@ -7,7 +7,7 @@
 #include "base/fs.h"
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::fs {
 namespace {

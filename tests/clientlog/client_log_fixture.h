@@ -19,7 +19,7 @@
 #include "clientlog/log_paths.h"
 #include "clientlog/logger.h"
 #include "support/sim_machine.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::clientlog {
 

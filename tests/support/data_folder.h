@@ -13,7 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::testing {
 

@@ -10,7 +10,7 @@
 #include "telemetry/spool.h"
 #include "upload_fixture.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::telemetry {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reporter_fixture.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::telemetry {
 namespace {

@@ -12,7 +12,7 @@
 #include "reporter_fixture.h"
 #include "telemetry/spool.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::telemetry {
 namespace {

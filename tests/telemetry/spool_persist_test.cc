@@ -10,7 +10,7 @@
 #include "telemetry/protected_write.h"
 #include "telemetry/spool.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 #include "winprivate/secure_admin_system_path.h"
 
 namespace vx::telemetry {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win/sim/oleauto_testing.h"
+#include "win/sim/com/oleauto_testing.h"
 #include "winnet/com_ids.h"
 
 namespace vx::winnet {

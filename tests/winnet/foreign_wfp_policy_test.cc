@@ -8,8 +8,8 @@
 
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/fwpm_testing.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
+#include "win/sim/filtering/fwpm_testing.h"
 
 namespace vx::winnet {
 namespace {

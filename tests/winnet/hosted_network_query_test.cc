@@ -8,9 +8,9 @@
 #include "support/sim_machine.h"
 #include "win/errors.h"
 #include "win/services.h"
-#include "win/sim/services_testing.h"
-#include "win/sim/testing.h"
-#include "win/sim/wlan_testing.h"
+#include "win/sim/core/testing.h"
+#include "win/sim/services/services_testing.h"
+#include "win/sim/wlan/wlan_testing.h"
 
 namespace vx::winnet {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/registry_testing.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
+#include "win/sim/registry/registry_testing.h"
 #include "winnet/manager.h"
 
 namespace vx::winnet {

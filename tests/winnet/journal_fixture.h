@@ -20,7 +20,7 @@
 #include "win/environment.h"
 #include "win/errors.h"
 #include "win/process.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 #include "winnet/bypass_journal.h"
 #include "winnet/gateway_router_journal.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sim_machine.h"
-#include "win/sim/network_testing.h"
+#include "win/sim/network/network_testing.h"
 
 namespace vx::winnet {
 namespace {

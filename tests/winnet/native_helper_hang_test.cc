@@ -9,7 +9,7 @@
 #include "base/fs.h"
 #include "support/sim_machine.h"
 #include "win/process.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 #include "winnet/native_helper_names.h"
 #include "winnet/native_helper_parents.h"
 #include "winnet/native_helper_phases.h"

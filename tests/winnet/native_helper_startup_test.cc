@@ -7,7 +7,7 @@
 #include "base/strcat.h"
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 #include "winnet/native_helper_parents.h"
 #include "winnet/native_helper_test_works.h"
 

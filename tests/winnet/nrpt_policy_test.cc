@@ -9,8 +9,8 @@
 #include "base/strcat.h"
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/registry_testing.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
+#include "win/sim/registry/registry_testing.h"
 
 namespace vx::winnet {
 namespace {

@@ -8,8 +8,8 @@
 #include "support/sim_machine.h"
 #include "underlay_evidence_builders.h"
 #include "win/errors.h"
-#include "win/sim/network_testing.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
+#include "win/sim/network/network_testing.h"
 
 namespace vx::winnet {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sim_machine.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::winnet {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 #include "winnet/foreign_tun_error.h"
 #include "winnet/foreign_tun_guid_hash.h"
 #include "winnet/manager.h"

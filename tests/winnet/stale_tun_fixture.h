@@ -8,8 +8,8 @@
 
 #include "base/strcat.h"
 #include "win/iphlpapi.h"
-#include "win/sim/device_testing.h"
-#include "win/sim/network_testing.h"
+#include "win/sim/devices/device_testing.h"
+#include "win/sim/network/network_testing.h"
 #include "winnet/journal_fixture.h"
 
 namespace vx::winnet::testing {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 #include "winnet/stale_tun_devices.h"
 #include "winnet/stale_tun_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/ip_address.h"
 #include "win/iphlpapi.h"
-#include "win/sim/network_testing.h"
+#include "win/sim/network/network_testing.h"
 #include "winnet/network_evidence.h"
 
 namespace vx::winnet::testing {

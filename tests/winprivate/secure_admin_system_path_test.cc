@@ -6,7 +6,7 @@
 #include "support/sim_files.h"
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::winprivate {
 namespace {

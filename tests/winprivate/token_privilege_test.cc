@@ -8,7 +8,7 @@
 
 #include "support/sim_machine.h"
 #include "win/errors.h"
-#include "win/sim/testing.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::winprivate {
 namespace {

@@ -1,0 +1,182 @@
+#include "win/sim/core/machine.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "win/sim/core/env_lock.h"
+#include "win/sim/core/state_file.h"
+#include "win/sim/core/text.h"
+#include "win/sim/files/default_layout.h"
+#include "win/sim/network/network_state.h"
+#include "win/sim/registry/registry_state.h"
+
+namespace vx::win::sim {
+namespace {
+
+constexpr int kFormat = 1;
+constexpr std::string_view kLockName = "lock";
+// What a creation writes before machine.json, in its order.
+constexpr std::string_view kCreationNames[] = {"dpapi.key", "fs", kNetworkFile, kRegistryFile};
+
+std::string Errno(std::string_view what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+std::string Absolute(std::string dir) {
+  if (!dir.starts_with('/')) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(dir, ec);
+    if (!ec) dir = abs.lexically_normal().string();
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// Whether an entry of the machine folder is the lock or something an
+// interrupted creation left.
+bool IsCreationLeftover(std::string_view name) {
+  if (name == kLockName || IsTemporaryOf(name, kDescriptionFile)) return true;
+  for (std::string_view made : kCreationNames) {
+    if (name == made || IsTemporaryOf(name, made)) return true;
+  }
+  return false;
+}
+
+std::string ClearInterruptedCreation(const std::string& dir) {
+  std::vector<std::filesystem::path> doomed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native() != kLockName) doomed.push_back(it->path());
+  }
+  if (ec) return "list " + dir + ": " + ec.message();
+  for (const std::filesystem::path& path : doomed) {
+    std::filesystem::remove_all(path, ec);
+    if (ec) return "remove " + path.string() + ": " + ec.message();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string MachineDirFromEnvironment() {
+  std::string dir;
+  {
+    std::lock_guard lock(EnvironmentMutex());
+    const char* named = std::getenv(kMachineEnv);
+    if (named != nullptr && *named != '\0') {
+      dir = named;
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vx-sim-default";
+    }
+  }
+  return Absolute(std::move(dir));
+}
+
+bool LockMachineFile(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::string OpenMachineLock(const std::string& dir, Machine* m) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "create " + dir + ": " + ec.message();
+  m->dir = dir;
+  std::string path = dir + "/" + std::string(kLockName);
+  m->lock = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!m->lock.valid()) return Errno("open", path);
+  if (!LockMachineFile(m->lock.get())) return Errno("lock", path);
+  struct stat st {};
+  if (::fstat(m->lock.get(), &st) != 0) return Errno("stat", path);
+  m->lock_dev = st.st_dev;
+  m->lock_ino = st.st_ino;
+  return {};
+}
+
+bool MachineFolderIsBlank(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!IsCreationLeftover(it->path().filename().native())) return false;
+  }
+  return !ec;
+}
+
+std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits) {
+  if (std::string err = ClearInterruptedCreation(dir); !err.empty()) return err;
+  unsigned char key[32];
+  if (RAND_bytes(key, sizeof key) != 1) return "no random bytes for the DPAPI key";
+  std::string key_text = Hex(std::string_view(reinterpret_cast<const char*>(key), sizeof key));
+  if (std::string err = WriteTextFile(dir + "/dpapi.key", key_text + "\n"); !err.empty()) {
+    return err;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(FileSystemRoot(dir) + "/unc", ec);
+  if (ec) return "create " + FileSystemRoot(dir) + ": " + ec.message();
+  if (std::string err = WriteDefaultFileSystem(FileSystemRoot(dir)); !err.empty()) return err;
+  Machine made;
+  made.dir = dir;
+  made.traits = traits;
+  if (std::string err = StoreNetwork(made, DefaultNetwork()); !err.empty()) return err;
+  if (std::string err = StoreRegistry(made, DefaultRegistry(traits)); !err.empty()) return err;
+  // Written last: its presence says the machine is complete.
+  nlohmann::json doc = {
+      {"format", kFormat},
+      {"version", {{"major", traits.major}, {"minor", traits.minor}, {"build", traits.build}}},
+      {"elevated", traits.elevated},
+      {"computer_name", traits.computer_name},
+      {"machine_guid", traits.machine_guid},
+  };
+  return WriteJsonFile(dir + "/" + std::string(kDescriptionFile), doc);
+}
+
+std::string LoadMachine(Machine* m) {
+  std::string path = MachineFile(*m, kDescriptionFile);
+  JsonFile file = ReadJsonFile(path);
+  if (!file.error.empty()) return file.error;
+  if (!file.found) return path + " is missing";
+  const nlohmann::json& doc = file.value;
+  auto is_uint = [](const nlohmann::json& j, const char* key) {
+    return j.is_object() && j.contains(key) && j[key].is_number_unsigned();
+  };
+  auto is_string = [&](const char* key) { return doc.contains(key) && doc[key].is_string(); };
+  if (!doc.is_object() || !is_uint(doc, "format") || doc["format"] != kFormat ||
+      !doc.contains("version") || !is_uint(doc["version"], "major") ||
+      !is_uint(doc["version"], "minor") || !is_uint(doc["version"], "build") ||
+      !doc.contains("elevated") || !doc["elevated"].is_boolean() || !is_string("computer_name") ||
+      !is_string("machine_guid")) {
+    return path + " is not a machine description of format " + std::to_string(kFormat);
+  }
+  m->traits.major = doc["version"]["major"].get<ULONG>();
+  m->traits.minor = doc["version"]["minor"].get<ULONG>();
+  m->traits.build = doc["version"]["build"].get<ULONG>();
+  m->traits.elevated = doc["elevated"].get<bool>();
+  m->traits.computer_name = doc["computer_name"].get<std::string>();
+  m->traits.machine_guid = doc["machine_guid"].get<std::string>();
+
+  std::string key_text;
+  std::string key_path = MachineFile(*m, "dpapi.key");
+  if (!ReadTextFile(key_path, &key_text)) return Errno("read", key_path);
+  while (!key_text.empty() && (key_text.back() == '\n' || key_text.back() == '\r')) {
+    key_text.pop_back();
+  }
+  if (!Unhex(key_text, &m->dpapi_key) || m->dpapi_key.size() != 32) {
+    return key_path + " does not hold a 32-byte key";
+  }
+  return {};
+}
+
+}  // namespace vx::win::sim

@@ -1,0 +1,74 @@
+// One simulated PC: the folder that holds it, and the parts of it that never
+// change after it was made (its MachineTraits, DPAPI key). Everything that does change is
+// read from the folder under the machine lock at each call.
+//
+// Layout of the folder:
+//   machine.json   its MachineTraits (version, elevation, names, guid)
+//   dpapi.key      the machine's DPAPI key, hex
+//   faults.json    declared faults (absent when there are none)
+//   held/          one marker per call a hold fault keeps waiting
+//   network.json   adapters, interface rows, addresses, routes
+//   registry.json  the registry's keys and values
+//   filtering.json the filtering engine's providers and filters (absent: none)
+//   services.json  services, their states and how a start goes (absent: none)
+//   wlan.json      WLAN interfaces and the hosted network (absent: none, unavailable)
+//   arp.json       the ARP cache (absent: empty)
+//   fs/c/...       drive C: (one folder per drive letter)
+//   fs/unc/<server>/<share>/...
+//   lock           flock'ed by every call of every process
+//
+// machine.json is written last, so its presence means a whole machine; a
+// folder with only the lock and what a creation writes before it is an
+// interrupted creation, made afresh under the lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "win/sim/core/testing.h"
+#include "win/sim/core/unique_fd.h"
+
+namespace vx::win::sim {
+
+struct Machine {
+  std::string dir;
+  MachineTraits traits;
+  std::string dpapi_key;  // 32 raw bytes
+  UniqueFd lock;
+  dev_t lock_dev = 0;
+  ino_t lock_ino = 0;
+};
+
+// Its MachineTraits; written last, so its presence means a whole machine.
+inline constexpr std::string_view kDescriptionFile = "machine.json";
+
+inline std::string MachineFile(const Machine& m, std::string_view name) {
+  return m.dir + "/" + std::string(name);
+}
+inline std::string FileSystemRoot(const std::string& dir) { return dir + "/fs"; }
+
+// VX_SIM_MACHINE, or ${TMPDIR:-/tmp}/vx-sim-default when it is unset; made
+// absolute against the current directory, so that nothing of the machine
+// (links above all) depends on where a process happens to run.
+std::string MachineDirFromEnvironment();
+
+// Takes the flock on a machine's lock file, retrying when interrupted.
+// False when the host refuses it: the caller must not go on unlocked.
+bool LockMachineFile(int fd);
+
+// Opens `dir`'s lock file and takes the flock; the caller holds the process
+// mutex. "" or what went wrong.
+std::string OpenMachineLock(const std::string& dir, Machine* m);
+// Whether `dir` holds no machine: nothing at all, or only the lock and what
+// an interrupted creation wrote before machine.json.
+bool MachineFolderIsBlank(const std::string& dir);
+// Clears what an interrupted creation left in a blank `dir` whose lock the
+// caller holds, then writes the MachineTraits, key, default file system,
+// network and registry, and machine.json last.
+std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits);
+// Reads the MachineTraits and key of a made machine.
+std::string LoadMachine(Machine* m);
+
+}  // namespace vx::win::sim

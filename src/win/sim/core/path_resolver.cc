@@ -1,0 +1,100 @@
+#include "win/sim/core/path_resolver.h"
+
+#include <dirent.h>
+
+#include "win/errors.h"
+#include "win/sim/core/text.h"
+
+namespace vx::win::sim {
+namespace {
+
+// The root's host folder; with `lenient`, missing server or share names
+// are used as given.
+WinResult<std::string> RootHost(const Machine& m, const WinPath& p, bool lenient) {
+  std::string fs = FileSystemRoot(m.dir);
+  if (!p.unc) {
+    std::string root = fs + "/" + std::string(1, LowerAscii(p.drive));
+    if (!lenient && !IsHostFolder(root)) return {{}, ERROR_PATH_NOT_FOUND};
+    return {root, 0};
+  }
+  std::string dir = fs + "/unc";
+  for (const std::string* name : {&p.server, &p.share}) {
+    auto found = FindEntry(dir, *name);
+    if (found && IsHostFolder(dir + "/" + *found)) {
+      dir += "/" + *found;
+    } else if (lenient) {
+      dir += "/" + *name;
+    } else {
+      return {{}, ERROR_BAD_NETPATH};
+    }
+  }
+  return {dir, 0};
+}
+
+}  // namespace
+
+bool IsHostFolder(const std::string& host) {
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
+  std::string exact = dir + "/" + std::string(name);
+  struct stat st {};
+  if (::lstat(exact.c_str(), &st) == 0) return std::string(name);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (EqualsIgnoreCase(entry, name)) {
+      found = std::string(entry);
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+WinResult<ResolvedPath> ResolvePath(const Machine& m, std::string_view path) {
+  auto parsed = ParseWinPath(path);
+  if (!parsed.ok()) return {{}, parsed.error};
+  ResolvedPath rp;
+  rp.win = std::move(parsed.value);
+  auto root = RootHost(m, rp.win, false);
+  if (!root.ok()) return {{}, root.error};
+  rp.root_host = root.value;
+  std::string dir = rp.root_host;
+  if (rp.win.is_root()) {
+    rp.host = dir;
+    rp.exists = ::lstat(dir.c_str(), &rp.lst) == 0;
+    return {std::move(rp), 0};
+  }
+  const auto& parts = rp.win.parts;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto found = FindEntry(dir, parts[i]);
+    if (!found) return {{}, ERROR_PATH_NOT_FOUND};
+    dir += "/" + *found;
+    if (!IsHostFolder(dir)) return {{}, ERROR_PATH_NOT_FOUND};
+  }
+  rp.parent_host = dir;
+  auto found = FindEntry(dir, parts.back());
+  rp.host = dir + "/" + (found ? *found : parts.back());
+  rp.exists = found && ::lstat(rp.host.c_str(), &rp.lst) == 0;
+  return {std::move(rp), 0};
+}
+
+WinResult<std::string> MapPathLeniently(const Machine& m, std::string_view path) {
+  auto parsed = ParseWinPath(path);
+  if (!parsed.ok()) return {{}, parsed.error};
+  auto root = RootHost(m, parsed.value, true);
+  std::string dir = root.value;
+  for (const std::string& part : parsed.value.parts) {
+    auto found = FindEntry(dir, part);
+    dir += "/" + (found ? *found : part);
+  }
+  return {dir, 0};
+}
+
+}  // namespace vx::win::sim

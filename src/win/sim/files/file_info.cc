@@ -1,0 +1,50 @@
+#include "win/sim/files/file_info.h"
+
+#include <fcntl.h>
+
+#include "win/files.h"
+#include "win/sim/core/text.h"
+
+namespace vx::win::sim {
+
+std::uint64_t FileTimeOf(const struct timespec& ts) {
+  constexpr std::uint64_t kEpochDelta = 116444736000000000ULL;  // 1601 to 1970
+  if (ts.tv_sec < 0) return kEpochDelta;
+  return kEpochDelta + static_cast<std::uint64_t>(ts.tv_sec) * 10'000'000ULL +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+DWORD AttributesOf(const std::string& host, const struct stat& lst) {
+  if (S_ISLNK(lst.st_mode)) {
+    struct stat target {};
+    bool folder = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  }
+  return S_ISDIR(lst.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+std::uint64_t CreationTimeOf(int fd, const std::string& host, const struct stat& st) {
+  struct statx stx {};
+  int rc = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx)
+                   : ::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx);
+  if (rc == 0 && (stx.stx_mask & STATX_BTIME)) {
+    struct timespec ts {};
+    ts.tv_sec = stx.stx_btime.tv_sec;
+    ts.tv_nsec = stx.stx_btime.tv_nsec;
+    return FileTimeOf(ts);
+  }
+  return FileTimeOf(st.st_mtim);
+}
+
+DWORD VolumeSerialOf(const Machine& m, const WinPath& p) {
+  // FNV-1a over the machine's id and the volume's name.
+  std::string key = m.traits.machine_guid + "|" + LowerAscii(p.RootText());
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+}  // namespace vx::win::sim

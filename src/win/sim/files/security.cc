@@ -1,0 +1,196 @@
+// Security descriptors of files. SetNamedSecurityInfoW and
+// GetNamedSecurityInfoW open the object with backup intent, as Windows
+// does, so enabled backup and restore privileges count.
+#include "win/security.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/sim/core/path_resolver.h"
+#include "win/sim/core/session.h"
+#include "win/sim/files/access_check.h"
+#include "win/sim/files/inheritance.h"
+#include "win/sim/files/object_security.h"
+#include "win/sim/files/sddl.h"
+#include "win/sim/security/sids.h"
+#include "win/sim/security/token_state.h"
+
+namespace vx::win {
+namespace {
+
+// The object a named call acts on: a link stands for its target.
+WinResult<sim::ResolvedPath> ResolveObject(const sim::Session& call, std::string_view name) {
+  auto rp = sim::ResolvePath(call.machine(), name);
+  if (!rp.ok()) return rp;
+  struct stat target {};
+  if (!rp.value.exists || (rp.value.is_link() && ::stat(rp.value.host.c_str(), &target) != 0)) {
+    return {{}, ERROR_FILE_NOT_FOUND};
+  }
+  return rp;
+}
+
+// The new list from the caller's entries: protected, they all become
+// explicit; otherwise entries marked inherited are dropped and the parent's
+// are taken anew after the explicit ones.
+Acl NewList(const Acl& given, bool is_protected, const sim::ResolvedPath& rp,
+            const SecurityDescriptor& sd, bool is_folder) {
+  Acl out;
+  for (const Ace& a : given.aces) {
+    if (!is_protected && (a.flags & INHERITED_ACE)) continue;
+    Ace explicit_ace = a;
+    explicit_ace.flags &= static_cast<std::uint8_t>(~INHERITED_ACE);
+    out.aces.push_back(std::move(explicit_ace));
+  }
+  if (is_protected || rp.is_root()) return out;
+  auto parent = sim::ReadParentSecurity(rp);
+  if (!parent.ok() || !(parent.value.control & SE_DACL_PRESENT) || !parent.value.dacl) return out;
+  for (Ace& a : sim::InheritedEntries(*parent.value.dacl, is_folder,
+                                      sd.owner.value_or(Sid{sim::kSidAdministrators}),
+                                      sd.group.value_or(Sid{sim::kSidLocalSystem}))) {
+    out.aces.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace
+
+WinResult<SecurityDescriptor> ConvertStringSecurityDescriptorToSecurityDescriptorW(
+    std::string_view sddl) {
+  sim::Session call = sim::BeginCall("ConvertStringSecurityDescriptorToSecurityDescriptorW", sddl);
+  if (call.error()) return {{}, call.error()};
+  return sim::ParseSddl(sddl);
+}
+
+WinResult<std::string> ConvertSecurityDescriptorToStringSecurityDescriptorW(
+    const SecurityDescriptor& sd, SECURITY_INFORMATION info) {
+  sim::Session call = sim::BeginCall("ConvertSecurityDescriptorToStringSecurityDescriptorW", "");
+  if (call.error()) return {{}, call.error()};
+  return {sim::FormatSddl(sd, info), 0};
+}
+
+WinResult<DaclInfo> GetSecurityDescriptorDacl(const SecurityDescriptor& sd) {
+  sim::Session call = sim::BeginCall("GetSecurityDescriptorDacl", "");
+  if (call.error()) return {{}, call.error()};
+  DaclInfo info;
+  info.present = sd.control & SE_DACL_PRESENT;
+  info.defaulted = sd.control & sim::SE_DACL_DEFAULTED;
+  info.dacl = info.present && sd.dacl ? &*sd.dacl : nullptr;
+  return {info, 0};
+}
+
+DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
+                            SECURITY_INFORMATION info, const Sid* owner, const Sid* group,
+                            const Acl* dacl, const Acl* sacl) {
+  sim::Session call = sim::BeginCall("SetNamedSecurityInfoW", object_name);
+  if (call.error()) return call.error();
+  if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  if ((info & PROTECTED_DACL_SECURITY_INFORMATION) &&
+      (info & UNPROTECTED_DACL_SECURITY_INFORMATION)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  bool set_owner = info & OWNER_SECURITY_INFORMATION;
+  bool set_group = info & GROUP_SECURITY_INFORMATION;
+  bool set_dacl = info & DACL_SECURITY_INFORMATION;
+  // An owner or group is set from its SID; there is no "no owner".
+  if ((set_owner && owner == nullptr) || (set_group && group == nullptr)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  // Audit lists are not modelled; asking to set one still needs the
+  // privilege, whatever list is given.
+  (void)sacl;
+  const sim::Token& token = sim::ProcessToken(call.machine());
+  if ((info & SACL_SECURITY_INFORMATION) && !token.Enabled("SeSecurityPrivilege")) {
+    return ERROR_PRIVILEGE_NOT_HELD;
+  }
+
+  auto rp = ResolveObject(call, object_name);
+  if (!rp.ok()) return rp.error;
+  auto sd = sim::ReadSecurity(rp.value);
+  if (!sd.ok()) return sd.error;
+  DWORD need = (set_owner || set_group ? WRITE_OWNER : 0) | (set_dacl ? WRITE_DAC : 0);
+  if (!sim::AccessCheck(sd.value, token, need, true)) return ERROR_ACCESS_DENIED;
+  if (set_owner && !token.MayOwn(owner->value) && !token.Enabled("SeRestorePrivilege")) {
+    return ERROR_INVALID_OWNER;
+  }
+
+  SecurityDescriptor next = sd.value;
+  if (set_owner) next.owner = *owner;
+  if (set_group) next.group = *group;
+  bool is_folder = sim::IsHostFolder(rp.value.host);
+  if (set_dacl) {
+    bool is_protected =
+        (info & PROTECTED_DACL_SECURITY_INFORMATION) ||
+        (!(info & UNPROTECTED_DACL_SECURITY_INFORMATION) && (sd.value.control & SE_DACL_PROTECTED));
+    // No list at all is a NULL DACL, which holds no entries, inherited
+    // ones included.
+    if (dacl == nullptr) {
+      next.dacl.reset();
+    } else {
+      next.dacl = NewList(*dacl, is_protected, rp.value, next, is_folder);
+    }
+    next.control |= SE_DACL_PRESENT;
+    if (is_protected) {
+      next.control |= SE_DACL_PROTECTED;
+    } else {
+      next.control &= static_cast<std::uint16_t>(~SE_DACL_PROTECTED);
+    }
+  }
+  if (DWORD err = sim::WriteSecurity(rp.value.host, next)) return err;
+  if (set_dacl && is_folder) return sim::PropagateInheritance(rp.value.host, next);
+  return 0;
+}
+
+WinResult<SecurityDescriptor> GetNamedSecurityInfoW(std::string_view object_name,
+                                                    SE_OBJECT_TYPE type,
+                                                    SECURITY_INFORMATION info) {
+  sim::Session call = sim::BeginCall("GetNamedSecurityInfoW", object_name);
+  if (call.error()) return {{}, call.error()};
+  if (type != SE_FILE_OBJECT) return {{}, ERROR_INVALID_PARAMETER};
+  const sim::Token& token = sim::ProcessToken(call.machine());
+  if ((info & SACL_SECURITY_INFORMATION) && !token.Enabled("SeSecurityPrivilege")) {
+    return {{}, ERROR_PRIVILEGE_NOT_HELD};
+  }
+  auto rp = ResolveObject(call, object_name);
+  if (!rp.ok()) return {{}, rp.error};
+  auto sd = sim::ReadSecurity(rp.value);
+  if (!sd.ok()) return sd;
+  DWORD need =
+      (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
+          ? READ_CONTROL
+          : 0;
+  if (!sim::AccessCheck(sd.value, token, need, true)) return {{}, ERROR_ACCESS_DENIED};
+  SecurityDescriptor out;
+  if (info & OWNER_SECURITY_INFORMATION) out.owner = sd.value.owner;
+  if (info & GROUP_SECURITY_INFORMATION) out.group = sd.value.group;
+  if (info & DACL_SECURITY_INFORMATION) {
+    out.control = sd.value.control;
+    out.dacl = sd.value.dacl;
+  }
+  return {std::move(out), 0};
+}
+
+WinResult<Sid> CreateWellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  sim::Session call = sim::BeginCall("CreateWellKnownSid", std::to_string(type));
+  if (call.error()) return {{}, call.error()};
+  switch (type) {
+    case WinWorldSid:
+      return {Sid{sim::kSidEveryone}, 0};
+    case WinCreatorOwnerSid:
+      return {Sid{sim::kSidCreatorOwner}, 0};
+    case WinAuthenticatedUserSid:
+      return {Sid{sim::kSidAuthenticatedUsers}, 0};
+    case WinLocalSystemSid:
+      return {Sid{sim::kSidLocalSystem}, 0};
+    case WinBuiltinAdministratorsSid:
+      return {Sid{sim::kSidAdministrators}, 0};
+    case WinBuiltinUsersSid:
+      return {Sid{sim::kSidUsers}, 0};
+    default:
+      return {{}, ERROR_INVALID_PARAMETER};
+  }
+}
+
+}  // namespace vx::win
