@@ -8,8 +8,8 @@
 #include "base/fs.h"
 #include "base/winpath.h"
 #include "bench_support.h"
-#include "telemetry/funnel_event.h"
-#include "telemetry/funnel_spool.h"
+#include "telemetry/funnel/funnel_event.h"
+#include "telemetry/funnel/funnel_spool.h"
 #include "telemetry/reporter.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "winnet/native_helper.h"
+#include "winnet/helpers/native_helper.h"
 
 int main(int argc, char** argv) {
   // First of all, before flags or a console: a native helper command line

@@ -8,8 +8,8 @@
 
 #include "base/text.h"
 #include "clientlog/record_rules.h"
-#include "telemetry/metadata_patterns.h"
-#include "telemetry/string_lists.h"
+#include "telemetry/metadata/metadata_patterns.h"
+#include "telemetry/metadata/string_lists.h"
 
 namespace vx::telemetry {
 namespace {

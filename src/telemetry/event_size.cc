@@ -1,7 +1,7 @@
 #include "telemetry/event_size.h"
 
 #include "base/text.h"
-#include "telemetry/metadata_normalizers.h"
+#include "telemetry/metadata/metadata_normalizers.h"
 
 namespace vx::telemetry {
 

@@ -5,7 +5,7 @@
 #include "base/strcat.h"
 #include "base/winpath.h"
 #include "telemetry/console.h"
-#include "telemetry/funnel_spool.h"
+#include "telemetry/funnel/funnel_spool.h"
 #include "telemetry/random_hex.h"
 #include "telemetry/reporter_core.h"
 #include "telemetry/spool.h"

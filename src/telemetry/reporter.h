@@ -34,7 +34,7 @@
 #include "telemetry/client_log_bridge.h"
 #include "telemetry/clocks.h"
 #include "telemetry/event.h"
-#include "telemetry/funnel_attributes.h"
+#include "telemetry/funnel/funnel_attributes.h"
 #include "telemetry/span.h"
 
 namespace vx::telemetry {

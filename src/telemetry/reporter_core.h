@@ -19,8 +19,8 @@
 #include "telemetry/clocks.h"
 #include "telemetry/event_record.h"
 #include "telemetry/flush_gate.h"
-#include "telemetry/funnel_queue.h"
-#include "telemetry/funnel_spool.h"
+#include "telemetry/funnel/funnel_queue.h"
+#include "telemetry/funnel/funnel_spool.h"
 #include "telemetry/reporter.h"
 #include "telemetry/spool.h"
 

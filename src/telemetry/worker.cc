@@ -2,7 +2,7 @@
 
 #include "base/ticker.h"
 #include "telemetry/event_upload.h"
-#include "telemetry/funnel_upload.h"
+#include "telemetry/funnel/funnel_upload.h"
 #include "telemetry/reporter.h"
 #include "telemetry/reporter_core.h"
 

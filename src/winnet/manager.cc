@@ -1,7 +1,7 @@
 #include "winnet/manager.h"
 
 #include "winnet/elevation.h"
-#include "winnet/legacy_hosted_network.h"
+#include "winnet/legacy/legacy_hosted_network.h"
 
 namespace vx::winnet {
 

@@ -19,9 +19,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "winnet/adapter.h"
-#include "winnet/hosted_network_command.h"
-#include "winnet/legacy_preflight.h"
-#include "winnet/stale_tun_cleanup.h"
+#include "winnet/legacy/hosted_network_command.h"
+#include "winnet/legacy/legacy_preflight.h"
+#include "winnet/tun/stale_tun_cleanup.h"
 
 namespace vx::winnet {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "support/child_process.h"
-#include "winnet/native_helper.h"
+#include "winnet/helpers/native_helper.h"
 
 namespace {
 

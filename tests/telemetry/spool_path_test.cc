@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sim_machine.h"
-#include "telemetry/funnel_spool.h"
+#include "telemetry/funnel/funnel_spool.h"
 #include "telemetry/spool.h"
 #include "win/environment.h"
 

@@ -1,0 +1,88 @@
+// The bypass router's crash journal "bypass-router-state.json": what setup
+// changed and how to undo it, written before the first change and, after a
+// proven teardown, kept as the TUN cleanup authority until the TUN is gone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "winnet/journals/journal_json.h"
+#include "winnet/tun/tun_cleanup_authority.h"
+
+namespace vx::winnet {
+
+inline constexpr std::string_view kBypassJournalFileName = "bypass-router-state.json";
+// The version this program writes; 3 and 4 are still read.
+inline constexpr int kBypassJournalVersion = 5;
+inline constexpr std::string_view kBypassStagePrepared = "prepared";
+inline constexpr std::string_view kBypassStageTunCleanupPending = "tun_cleanup_pending";
+
+// Error codes of the journal's own failures.
+inline constexpr std::string_view kBypassJournalInvalid = "bypass_journal_invalid";
+inline constexpr std::string_view kBypassJournalCorrupt = "bypass_journal_corrupt";
+inline constexpr std::string_view kBypassJournalExists = "bypass_journal_exists";
+
+// Fields in the file's key order; absent keys read as zero values.
+struct BypassJournal {
+  int version = 0;
+  std::string stage;
+  std::uint32_t ip_enable_router_old = 0;  // 0 when it was absent or unreadable
+  std::uint32_t hotspot_if_index = 0;
+  std::uint32_t tun_if_index = 0;
+  std::string hotspot_guid;  // as the adapter list gives it
+  std::string tun_guid;
+  std::uint64_t cleanup_generation = 0;  // left out of the file when 0
+  std::string cleanup_attempt_id;        // left out of the file when empty
+  bool hotspot_forward_old = false;
+  bool tun_forward_old = false;
+  // Only journals of older programs set these two.
+  bool hotspot_ipv6_old = false;
+  bool hotspot_ipv6_managed = false;
+  std::uint32_t tun_metric_old = 0;
+  bool tun_automatic_metric_old = false;
+  JournalTime created_at;  // UTC; unset is the zero time
+
+  // The authority the journal carries: source "bypass" and its cleanup
+  // identity (valid only for a sound version-5 record).
+  TunCleanupAuthority CleanupAuthority() const;
+  friend bool operator==(const BypassJournal&, const BypassJournal&) = default;
+};
+
+// Compact JSON, keys in the record's order.
+std::string EncodeBypassJournal(const BypassJournal& journal);
+// Unknown keys ignored, known ones with their exact types; an error is the
+// decoder's text.
+Result<BypassJournal> DecodeBypassJournal(std::string_view text);
+
+// "journal 内容无效" unless the record is one this program may act on.
+Error ValidateBypassJournal(const BypassJournal& journal);
+
+// The file in the data folder; "ProgramData 未设置" when the variable is
+// blank.
+Result<std::string> BypassJournalPath();
+
+// Validates, makes the data folder, and writes the journal only when none
+// is there ("journal 已存在，必须先恢复").
+Error CreateBypassJournal(const BypassJournal& journal);
+// Validates and overwrites; the folder must exist.
+Error ReplaceBypassJournal(const BypassJournal& journal);
+Error WriteBypassJournal(std::string_view path, bool replace, const BypassJournal& journal);
+
+struct LoadedBypassJournal {
+  std::optional<BypassJournal> journal;  // none when the file is absent
+  std::string path;                      // empty only when the path failed
+  Error error;
+};
+// "journal 损坏: <decoder>" for a file that is not a journal, the
+// validation error for one that is not valid.
+LoadedBypassJournal LoadBypassJournal();
+
+// A journal already gone counts as removed; other failures read
+// "删除旁路路由 journal: <cause>".
+Error RemoveBypassJournal();
+
+}  // namespace vx::winnet

@@ -1,0 +1,82 @@
+// The gateway router's crash journal "gateway-router-state.json": the
+// values the router changed and the identity of both adapters, written
+// before the first change and, after a complete undo, kept as the TUN
+// cleanup authority until the TUN is gone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "winnet/journals/journal_json.h"
+#include "winnet/tun/tun_cleanup_authority.h"
+
+namespace vx::winnet {
+
+inline constexpr std::string_view kGatewayRouterJournalFileName = "gateway-router-state.json";
+// The version this program writes; 1 is still read.
+inline constexpr int kGatewayRouterJournalVersion = 2;
+inline constexpr std::string_view kGatewayStagePrepared = "prepared";
+inline constexpr std::string_view kGatewayStageTunCleanupPending = "tun_cleanup_pending";
+
+inline constexpr std::string_view kGatewayJournalInvalid = "gateway_journal_invalid";
+inline constexpr std::string_view kGatewayJournalCorrupt = "gateway_journal_corrupt";
+inline constexpr std::string_view kGatewayJournalExists = "gateway_journal_exists";
+
+// Fields in the file's key order; absent keys read as zero values.
+struct GatewayRouterJournal {
+  int version = 0;
+  std::string stage;
+  std::uint32_t physical_if_index = 0;
+  std::string physical_guid;  // as Windows names the adapter, in braces
+  std::uint32_t tun_if_index = 0;
+  std::string tun_guid;
+  std::uint64_t cleanup_generation = 0;  // left out of the file when 0
+  std::string cleanup_attempt_id;        // left out of the file when empty
+  bool physical_forward_old = false;
+  bool tun_forward_old = false;
+  std::uint32_t tun_metric_old = 0;
+  bool tun_automatic_old = false;
+  bool ip_enable_router_present = false;
+  std::uint32_t ip_enable_router_old = 0;  // 0 when it was absent
+  JournalTime created_at;                  // UTC; unset is the zero time
+
+  // Source "gateway" and the journal's cleanup identity.
+  TunCleanupAuthority CleanupAuthority() const;
+  friend bool operator==(const GatewayRouterJournal&, const GatewayRouterJournal&) = default;
+};
+
+std::string EncodeGatewayRouterJournal(const GatewayRouterJournal& journal);
+Result<GatewayRouterJournal> DecodeGatewayRouterJournal(std::string_view text);
+
+// "gateway router journal is invalid" unless the record is one this
+// program may act on.
+Error ValidateGatewayRouterJournal(const GatewayRouterJournal& journal);
+
+// "ProgramData is not set" when the variable is blank.
+Result<std::string> GatewayRouterJournalPath();
+
+// Validates, makes the data folder, and writes only when no journal is
+// there ("gateway router journal already exists").
+Error CreateGatewayRouterJournal(const GatewayRouterJournal& journal);
+// Validates and overwrites.
+Error ReplaceGatewayRouterJournal(const GatewayRouterJournal& journal);
+Error WriteGatewayRouterJournal(std::string_view path, bool replace,
+                                const GatewayRouterJournal& journal);
+
+struct LoadedGatewayRouterJournal {
+  std::optional<GatewayRouterJournal> journal;  // none when the file is absent
+  std::string path;                             // empty only when the path failed
+  Error error;
+};
+// "gateway router journal is corrupt: <decoder>" for a file that is not a
+// journal, "gateway router journal is invalid" for one that is not valid.
+LoadedGatewayRouterJournal LoadGatewayRouterJournal();
+
+// A journal already gone counts as removed.
+Error RemoveGatewayRouterJournal();
+
+}  // namespace vx::winnet

@@ -1,0 +1,78 @@
+#include "winnet/legacy/hosted_network_query.h"
+
+#include "base/strcat.h"
+#include "win/errors.h"
+#include "win/services.h"
+#include "win/wlanapi.h"
+#include "winnet/legacy/hosted_network_status.h"
+#include "winnet/legacy/legacy_service_control.h"
+
+namespace vx::winnet {
+
+WLANProfileQuery QueryLegacyWLANProfileReadOnly() {
+  WLANProfileQuery q;
+  q.profile = {.interface_count = 0,
+               .hosted_network_supported = std::string(kHostedUnknown),
+               .hosted_network_status = std::string(kHostedUnknown)};
+  auto service = QueryServiceState(kWlanServiceName);
+  if (!service.ok()) {
+    q.error = Wrap(service.error(), "query WlanSvc");
+    return q;
+  }
+  if (*service == win::SERVICE_STOPPED) {
+    q.profile.hosted_network_status = std::string(kHostedStatusUnavailable);
+    return q;
+  }
+  win::DWORD negotiated = 0;
+  win::HANDLE raw = nullptr;
+  if (win::DWORD err = win::WlanOpenHandle(win::WLAN_API_VERSION_2_0, nullptr, &negotiated, &raw)) {
+    q.error = MakeError(StrCat("WlanOpenHandle native=", err));
+    return q;
+  }
+  win::UniqueWlanHandle handle(raw);
+  {
+    win::WlanMemory<win::WLAN_INTERFACE_INFO_LIST> list;
+    if (win::DWORD err = win::WlanEnumInterfaces(handle.get(), nullptr, list.out())) {
+      q.error = MakeError(StrCat("WlanEnumInterfaces native=", err));
+      return q;
+    }
+    if (list.get() != nullptr)
+      q.profile.interface_count = static_cast<int>(list.get()->dwNumberOfItems);
+  }
+  win::WlanMemory<win::WLAN_HOSTED_NETWORK_STATUS> status;
+  win::DWORD err = win::WlanHostedNetworkQueryStatus(handle.get(), status.out(), nullptr);
+  if (err == win::ERROR_NOT_SUPPORTED) {
+    q.profile.hosted_network_supported = std::string(kHostedSupportedNo);
+    q.profile.hosted_network_status = std::string(kHostedStatusUnavailable);
+    return q;
+  }
+  if (err != 0) {
+    q.error = MakeError(StrCat("WlanHostedNetworkQueryStatus native=", err));
+    return q;
+  }
+  if (status.get() == nullptr) {
+    q.error = MakeError("WlanHostedNetworkQueryStatus returned nil");
+    return q;
+  }
+  win::DWORD state = HostedNetworkStatusState(status.get());
+  switch (state) {
+    case win::wlan_hosted_network_unavailable:
+      q.profile.hosted_network_supported = std::string(kHostedSupportedNo);
+      q.profile.hosted_network_status = std::string(kHostedStatusUnavailable);
+      break;
+    case win::wlan_hosted_network_idle:
+      q.profile.hosted_network_supported = std::string(kHostedSupportedYes);
+      q.profile.hosted_network_status = std::string(kHostedStatusInactive);
+      break;
+    case win::wlan_hosted_network_active:
+      q.profile.hosted_network_supported = std::string(kHostedSupportedYes);
+      q.profile.hosted_network_status = std::string(kHostedStatusActive);
+      break;
+    default:
+      q.error = MakeError(StrCat("unknown hosted network state=", state));
+      break;
+  }
+  return q;
+}
+
+}  // namespace vx::winnet
