@@ -41,3 +41,25 @@ function(vx_test name)
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${VX_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
+
+# The envelope key of the service's API (AES-256: its 32 bytes are the key),
+# shared by the programs and the development service. Another key is given
+# at configure time: -DVX_ENVELOPE_KEY=<32 printable ASCII characters>.
+set(VX_ENVELOPE_KEY "vx-dev-envelope-key-0123456789ab" CACHE STRING
+  "Envelope key of the service's API: exactly 32 printable ASCII characters")
+string(LENGTH "${VX_ENVELOPE_KEY}" vx_envelope_key_length)
+if(NOT vx_envelope_key_length EQUAL 32 OR NOT "${VX_ENVELOPE_KEY}" MATCHES "^[ -~]+$")
+  message(FATAL_ERROR "VX_ENVELOPE_KEY must be exactly 32 printable ASCII characters "
+    "(it has ${vx_envelope_key_length} bytes)")
+endif()
+# Written as byte values, so that quotes and backslashes need no escaping.
+string(HEX "${VX_ENVELOPE_KEY}" vx_envelope_key_hex)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " vx_envelope_key_bytes "${vx_envelope_key_hex}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/envelope_key_setting.h CONTENT
+"// Generated from the build setting VX_ENVELOPE_KEY.
+#pragma once
+
+inline constexpr char kEnvelopeKeySetting[] = {${vx_envelope_key_bytes}0};
+")
+add_library(vx_envelope_key INTERFACE)
+target_include_directories(vx_envelope_key INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -56,7 +56,28 @@ Result<std::string> Run(bool encrypt, std::string_view key, std::string_view iv,
   return out;
 }
 
+Result<std::string> RunBlocks(bool encrypt, std::string_view key, std::string_view iv,
+                              std::string_view blocks) {
+  if (Error err = CheckKeyIv(key, iv)) return err;
+  if (blocks.size() % kAesBlockSize != 0) {
+    return MakeError("aes_bad_length", StrCat("aes-256-cbc: input is ", blocks.size(),
+                                              " bytes, want a multiple of 16"));
+  }
+  if (blocks.empty()) return std::string();
+  return Run(encrypt, key, iv, blocks);
+}
+
 }  // namespace
+
+Result<std::string> Aes256CbcEncryptBlocks(std::string_view key, std::string_view iv,
+                                           std::string_view blocks) {
+  return RunBlocks(true, key, iv, blocks);
+}
+
+Result<std::string> Aes256CbcDecryptBlocks(std::string_view key, std::string_view iv,
+                                           std::string_view blocks) {
+  return RunBlocks(false, key, iv, blocks);
+}
 
 Result<std::string> Aes256CbcEncrypt(std::string_view key, std::string_view iv,
                                      std::string_view plaintext) {

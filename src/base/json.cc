@@ -234,6 +234,7 @@ BasicJsonObjectReader<J>::BasicJsonObjectReader(const J& value,
                                                 : StrCat("field ", Quote(path_), ": ", what));
     return;
   }
+  if (options_.ignore_unknown_fields) return;
   for (const auto& [k, v] : value.items()) {
     bool known = false;
     for (std::string_view d : declared) {

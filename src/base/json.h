@@ -82,12 +82,15 @@ struct JsonReaderOptions {
   // Match keys without regard to ASCII case (Go's encoding/json does so);
   // an exact match wins over a folded one.
   bool fold_case = false;
+  // Skip keys that are not declared instead of refusing them (Go's
+  // encoding/json ignores them).
+  bool ignore_unknown_fields = false;
 };
 
 // Reads the fields of one JSON object. Construction checks that the value
 // is an object whose keys are all in `declared` (json_type,
-// json_unknown_field). Each getter then reads one field with its exact
-// type:
+// json_unknown_field; the second unless ignore_unknown_fields). Each getter then reads one field
+// with its exact type:
 //   - a required getter records json_missing_field when the field is
 //     absent; an optional one leaves *out untouched and returns false;
 //   - a present field of another type is json_type (an integer getter takes

@@ -6,6 +6,29 @@
 #include "base/text.h"
 
 namespace vx::net {
+namespace {
+
+bool IsFieldNameChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderName(std::string_view name) {
+  if (!std::all_of(name.begin(), name.end(), IsFieldNameChar)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (!upper) {
+      c = ToLowerAscii(c);
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
 
 void HttpHeaders::Add(std::string name, std::string value) {
   entries_.push_back({std::move(name), std::move(value)});

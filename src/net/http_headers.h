@@ -17,6 +17,12 @@ struct HttpHeader {
   std::string value;
 };
 
+// The usual spelling of a field name: the first letter and each letter
+// after a '-' in upper case, the rest in lower case ("x-engine-role" ->
+// "X-Engine-Role"). A name with a byte that no field name may hold (a
+// space, a control or non-ASCII byte) is returned as it is.
+std::string CanonicalHeaderName(std::string_view name);
+
 class HttpHeaders {
  public:
   HttpHeaders() = default;

@@ -48,6 +48,33 @@ TEST(AesCbcTest, NistCiphertextWithoutPaddingIsRefused) {
   EXPECT_EQ(pt.error().code(), "aes_bad_padding");
 }
 
+TEST(AesCbcTest, BareBlocksMatchNistVectorsBothWays) {
+  auto ct = Aes256CbcEncryptBlocks(kKey, kIv, kPlain);
+  ASSERT_TRUE(ct.ok()) << ct.error().text();
+  EXPECT_EQ(HexEncode(*ct), HexEncode(kCipher));
+  // The vector's last byte is 0x10, which the padded call would strip.
+  auto pt = Aes256CbcDecryptBlocks(kKey, kIv, kCipher);
+  ASSERT_TRUE(pt.ok()) << pt.error().text();
+  EXPECT_EQ(*pt, kPlain);
+  auto none = Aes256CbcDecryptBlocks(kKey, kIv, "");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+}
+
+TEST(AesCbcTest, BareBlocksRefusePartialBlocksAndBadKeys) {
+  for (size_t len : {1u, 15u, 17u}) {
+    auto ct = Aes256CbcEncryptBlocks(kKey, kIv, std::string(len, 'x'));
+    ASSERT_FALSE(ct.ok()) << len;
+    EXPECT_EQ(ct.error().code(), "aes_bad_length");
+    auto pt = Aes256CbcDecryptBlocks(kKey, kIv, std::string(len, 'x'));
+    ASSERT_FALSE(pt.ok()) << len;
+    EXPECT_EQ(pt.error().code(), "aes_bad_length");
+  }
+  auto bad_key = Aes256CbcDecryptBlocks(kKey.substr(1), kIv, kCipher);
+  ASSERT_FALSE(bad_key.ok());
+  EXPECT_EQ(bad_key.error().code(), "aes_bad_key");
+}
+
 class AesPaddingTest : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(AesPaddingTest, RoundTripsEveryLength) {

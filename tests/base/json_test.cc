@@ -351,6 +351,18 @@ TEST(JsonObjectReaderTest, FoldCaseMatchesKeysWithoutRegardToCase) {
   EXPECT_EQ(id, "m1");
 }
 
+TEST(JsonObjectReaderTest, IgnoringUnknownFieldsStillReadsDeclaredOnesStrictly) {
+  nlohmann::json doc = Doc(R"({"extra":[1],"schema_version":1.5})");
+  JsonObjectReader r(doc, {"schema_version"}, "", {.ignore_unknown_fields = true});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  int v = 0;
+  EXPECT_FALSE(r.Int("schema_version", &v));
+  EXPECT_EQ(r.error().code(), kJsonType);
+  nlohmann::json array = Doc("[]");
+  JsonObjectReader not_object(array, {}, "", {.ignore_unknown_fields = true});
+  EXPECT_EQ(not_object.error().code(), kJsonType);
+}
+
 TEST(JsonObjectReaderTest, CallerChecksFailInTheSameShape) {
   nlohmann::json doc = Doc(R"({"guid":"nope"})");
   JsonObjectReader r(doc, {"guid"});

@@ -37,5 +37,19 @@ TEST(HttpHeadersTest, SetReplacesEveryFieldOfThatName) {
   EXPECT_FALSE(h.Has("Host"));
 }
 
+TEST(HttpHeadersTest, CanonicalNamesCapitaliseEachWord) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x-engine-telemetry-token", "X-Engine-Telemetry-Token"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-engine-request-id", "X-Engine-Request-Id"},
+      {"-a--b", "-A--B"},
+      {"www-authenticate2", "Www-Authenticate2"},
+      {"", ""},
+      {"bad name", "bad name"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderName(in), want) << in;
+}
+
 }  // namespace
 }  // namespace vx::net

@@ -1,45 +1,28 @@
-// The service's own routes, answered by default the way the real service
-// answers a well-formed request. Tests script anything else over them.
+// The development service's own routes and their scripts, under the names
+// the tests use.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <string>
-
+#include "devservice/log_routes.h"
+#include "devservice/route_script.h"
+#include "devservice/service_model.h"
 #include "support/fake_service.h"
 
 namespace vx::testing {
 
-inline constexpr const char* kEngineLogPath = "/log/engine";
-inline constexpr const char* kFunnelLogPath = "/log/funnel";
-
-// Sets the default answer of every route below on `service`.
-void HostServiceRoutes(FakeService& service);
-
-// "/log/engine": 200 {"ok":true,"accepted":N,"rejected":0} with N the
-// number of entries of the body's "events" array; 400 when the body is not
-// a JSON object with such an array.
-Responder AckEngineEvents();
-
-// 200 {"ok":true,"accepted":<accepted>,"rejected":<rejected>}, whatever
-// was sent: to answer with the wrong count.
-ScriptedAnswer EngineAck(std::size_t accepted, std::size_t rejected = 0);
-
-// How many entries the "events" array of a "/log/engine" body holds;
-// nullopt when the body is not such an object.
-std::optional<std::size_t> CountEngineEvents(const RecordedRequest& request);
-
-// "/log/funnel": 200 {"ok":true,"n":N,"accepted":N,"inserted":N,
-// "deduplicated":0,"rejected":0} with N the number of entries of the
-// body's "events" array; 400 when the body is not such an object.
-Responder AckFunnelEvents();
-
-// The funnel acknowledgement with these counts, whatever was sent.
-ScriptedAnswer FunnelAck(std::size_t n, std::size_t accepted, std::size_t inserted,
-                         std::size_t deduplicated, std::size_t rejected = 0, bool ok = true);
-
-// 429 Too Many Requests with the header "Retry-After: <retry_after>"
-// (none when nullopt): delta-seconds or an HTTP-date.
-ScriptedAnswer RateLimited(std::optional<std::string> retry_after);
+using devservice::AckEngineEvents;
+using devservice::AckFunnelEvents;
+using devservice::BodyForm;
+using devservice::CountEngineEvents;
+using devservice::EchoHeaders;
+using devservice::EngineAck;
+using devservice::FunnelAck;
+using devservice::kConfigEnginePath;
+using devservice::kEngineLogPath;
+using devservice::kFunnelLogPath;
+using devservice::kTrafficSyncPath;
+using devservice::kTrafficUreportPath;
+using devservice::LedgerEntry;
+using devservice::RateLimited;
+using devservice::RouteScript;
 
 }  // namespace vx::testing

@@ -1,4 +1,4 @@
-#include "support/test_certificates.h"
+#include "devservice/certificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -13,7 +13,7 @@
 
 #include "base/strcat.h"
 
-namespace vx::testing {
+namespace vx::devservice {
 namespace {
 
 struct Free {
@@ -151,4 +151,4 @@ Result<PemIdentity> TestCertificateAuthority::IssueServer(
   return PemIdentity{std::move(*cert_pem), std::move(*key_pem)};
 }
 
-}  // namespace vx::testing
+}  // namespace vx::devservice

@@ -1,10 +1,10 @@
-#include "support/fake_service_routes.h"
+#include "devservice/log_routes.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/strcat.h"
 
-namespace vx::testing {
+namespace vx::devservice {
 
 std::optional<std::size_t> CountEngineEvents(const RecordedRequest& request) {
   const nlohmann::json body =
@@ -50,9 +50,9 @@ ScriptedAnswer RateLimited(std::optional<std::string> retry_after) {
   return answer;
 }
 
-void HostServiceRoutes(FakeService& service) {
+void HostLogRoutes(Service& service) {
   service.SetDefault(kEngineLogPath, AckEngineEvents());
   service.SetDefault(kFunnelLogPath, AckFunnelEvents());
 }
 
-}  // namespace vx::testing
+}  // namespace vx::devservice

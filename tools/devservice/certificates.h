@@ -1,5 +1,5 @@
-// Throw-away certificates made in memory at test time (P-256 keys, one day
-// of validity), so that no key or certificate is ever committed.
+// Throw-away certificates made in memory when a service starts (P-256
+// keys, one day of validity), so that no key or certificate is ever committed.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace vx::testing {
+namespace vx::devservice {
 
 struct PemIdentity {
   std::string certificate_pem;
@@ -30,4 +30,4 @@ class TestCertificateAuthority {
   PemIdentity self_;
 };
 
-}  // namespace vx::testing
+}  // namespace vx::devservice

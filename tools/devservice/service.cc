@@ -1,13 +1,12 @@
-#include "support/fake_service.h"
+#include "devservice/service.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -18,43 +17,21 @@
 
 #include "base/strcat.h"
 #include "base/text.h"
-#include "support/fake_service_routes.h"
-#include "support/test_certificates.h"
+#include "devservice/certificates.h"
+#include "devservice/connection_end.h"
+#include "devservice/envelope.h"
+#include "devservice/form.h"
+#include "devservice/log_routes.h"
+#include "devservice/route_script.h"
+#include "devservice/service_model.h"
 
-namespace vx::testing {
+namespace vx::devservice {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr std::size_t kEndlessChunkBytes = 64 * 1024;
 // Enough that a delayed answer never holds up others.
 constexpr std::size_t kWorkerThreads = 32;
-
-// httplib gives a handler no hold on its connection: find the accepted
-// socket by its two ports and shut it, so the client sees the connection
-// end without an answer.
-void ShutConnection(int local_port, int remote_port) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t len = sizeof local;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != local_port) {
-      continue;
-    }
-    len = sizeof peer;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
-        ntohs(peer.sin_port) != remote_port) {
-      continue;
-    }
-    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  ::closedir(dir);
-}
 
 // Loads a certificate and key given as PEM into a server context.
 bool UseIdentity(SSL_CTX& ctx, const PemIdentity& identity) {
@@ -76,17 +53,17 @@ bool UseIdentity(SSL_CTX& ctx, const PemIdentity& identity) {
 
 // A plain server, or a TLS one with the certificate `tls` asks for; the CA
 // a client should trust goes to `ca_pem`.
-Result<std::unique_ptr<httplib::Server>> MakeServer(FakeServiceTls tls, std::string* ca_pem) {
-  if (tls == FakeServiceTls::kOff) return std::make_unique<httplib::Server>();
+Result<std::unique_ptr<httplib::Server>> MakeServer(ServiceTls tls, std::string* ca_pem) {
+  if (tls == ServiceTls::kOff) return std::make_unique<httplib::Server>();
   Result<TestCertificateAuthority> ca = TestCertificateAuthority::Make("vx test service CA");
   if (!ca) return ca.error();
   *ca_pem = ca->certificate_pem();
   Result<PemIdentity> identity = MakeError("no identity");
   switch (tls) {
-    case FakeServiceTls::kWrongHostName:
+    case ServiceTls::kWrongHostName:
       identity = ca->IssueServer({"wrong-host.invalid"}, {});
       break;
-    case FakeServiceTls::kUnknownAuthority: {
+    case ServiceTls::kUnknownAuthority: {
       Result<TestCertificateAuthority> other = TestCertificateAuthority::Make("vx unknown test CA");
       if (!other) return other.error();
       identity = other->IssueServer({"localhost"}, {"127.0.0.1"});
@@ -114,6 +91,13 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
   return std::nullopt;
 }
 
+std::optional<std::string> RecordedRequest::FormValue(std::string_view name) const {
+  for (const auto& [n, v] : form) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
 ScriptedAnswer ScriptedAnswer::Status(int status, std::string body) {
   ScriptedAnswer a;
   a.status = status;
@@ -137,7 +121,13 @@ ScriptedAnswer ScriptedAnswer::Redirect(int status, std::string location) {
 
 ScriptedAnswer ScriptedAnswer::CloseConnection() {
   ScriptedAnswer a;
-  a.close_without_answer = true;
+  a.end = ConnectionEnd::kClose;
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::ResetConnection() {
+  ScriptedAnswer a;
+  a.end = ConnectionEnd::kReset;
   return a;
 }
 
@@ -158,9 +148,9 @@ ScriptedAnswer&& ScriptedAnswer::WithDelay(std::chrono::milliseconds d) && {
   return std::move(*this);
 }
 
-class FakeService::Impl {
+class Service::Impl {
  public:
-  Error Start(const FakeServiceOptions& options);
+  Error Start(const ServiceOptions& options);
   void Stop();
   void Handle(const httplib::Request& req, httplib::Response& res);
 
@@ -172,6 +162,8 @@ class FakeService::Impl {
   int port = 0;
   std::string base_url;
   std::string ca_pem;
+  std::string key;
+  std::shared_ptr<ServiceModel> model;
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;  // a request arrived, or stopping
@@ -185,14 +177,14 @@ class FakeService::Impl {
   std::jthread thread_;
 };
 
-Error FakeService::Impl::Start(const FakeServiceOptions& options) {
+Error Service::Impl::Start(const ServiceOptions& options) {
   // A client hanging up mid-answer must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
 
   Result<std::unique_ptr<httplib::Server>> made = MakeServer(options.tls, &ca_pem);
   if (!made) return made.error();
   server_ = std::move(*made);
-  if (!server_->is_valid()) return MakeError("fake service: server set-up failed");
+  if (!server_->is_valid()) return MakeError("dev service: server set-up failed");
 
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Idle connections must not pin workers, nor delay the stop for long.
@@ -214,27 +206,31 @@ Error FakeService::Impl::Start(const FakeServiceOptions& options) {
     httplib::default_socket_options(sock);
     listen_fd = sock;
   });
-  port = server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return MakeError("fake service: cannot bind 127.0.0.1");
+  if (options.port == 0) {
+    port = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port = server_->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  }
+  if (port <= 0) return MakeError("dev service: cannot bind 127.0.0.1");
   // httplib listens with a backlog of 5: a burst of clients would see
   // SYNs dropped and retried a second later. Listening again widens it.
   if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
   server_->set_socket_options(httplib::default_socket_options);
-  base_url = StrCat(options.tls == FakeServiceTls::kOff ? "http" : "https", "://127.0.0.1:", port);
+  base_url = StrCat(options.tls == ServiceTls::kOff ? "http" : "https", "://127.0.0.1:", port);
   httplib::Server* server = server_.get();
   thread_ = std::jthread([server] { server->listen_after_bind(); });
   // stop() before the loop runs would be lost: wait until it listens.
   const auto until = std::chrono::steady_clock::now() + kStartTimeout;
   while (!server_->is_running()) {
     if (std::chrono::steady_clock::now() > until) {
-      return MakeError("fake service: server did not start listening");
+      return MakeError("dev service: server did not start listening");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return {};
 }
 
-void FakeService::Impl::Stop() {
+void Service::Impl::Stop() {
   {
     std::lock_guard lk(mu);
     stopping_ = true;
@@ -244,7 +240,7 @@ void FakeService::Impl::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FakeService::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest rec;
   rec.method = req.method;
   rec.path = req.path;
@@ -253,6 +249,19 @@ void FakeService::Impl::Handle(const httplib::Request& req, httplib::Response& r
   rec.headers.assign(req.headers.begin(), req.headers.end());
   rec.body = req.body;
   rec.arrived = std::chrono::steady_clock::now();
+  std::optional<std::string> envelope;
+  if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+    rec.form = ParseForm(req.body);
+    envelope = rec.FormValue("data");
+  } else {
+    const nlohmann::json doc = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_object() && doc.contains("data") && doc["data"].is_string()) {
+      envelope = doc["data"].get<std::string>();
+    }
+  }
+  if (envelope) {
+    if (Result<std::string> plain = OpenEnvelope(key, *envelope)) rec.plaintext = std::move(*plain);
+  }
 
   Responder responder;
   {
@@ -272,11 +281,11 @@ void FakeService::Impl::Handle(const httplib::Request& req, httplib::Response& r
   if (answer.delay.count() > 0) {
     std::unique_lock lk(mu);
     if (cv.wait_for(lk, answer.delay, [&] { return stopping_; })) {
-      answer.close_without_answer = true;
+      answer.end = ConnectionEnd::kClose;
     }
   }
-  if (answer.close_without_answer) {
-    ShutConnection(req.local_port, req.remote_port);
+  if (answer.end != ConnectionEnd::kAnswer) {
+    EndConnection(req.local_port, req.remote_port, answer.end == ConnectionEnd::kReset);
     res.status = 500;
     return;
   }
@@ -294,53 +303,66 @@ void FakeService::Impl::Handle(const httplib::Request& req, httplib::Response& r
   }
 }
 
-Result<std::unique_ptr<FakeService>> FakeService::Start(FakeServiceOptions options) {
+Result<std::unique_ptr<Service>> Service::Start(ServiceOptions options) {
   auto impl = std::make_unique<Impl>();
+  impl->key = options.envelope_key.empty() ? std::string(BuiltInEnvelopeKey())
+                                           : std::move(options.envelope_key);
+  if (impl->key.size() != 32) {
+    return MakeError(StrCat("dev service: envelope key is ", impl->key.size(), " bytes, want 32"));
+  }
+  impl->model = std::make_shared<ServiceModel>(impl->key);
   if (Error err = impl->Start(options)) {
     impl->Stop();
     return err;
   }
-  std::unique_ptr<FakeService> service(new FakeService(std::move(impl)));
-  HostServiceRoutes(*service);
+  std::unique_ptr<Service> service(new Service(std::move(impl)));
+  HostLogRoutes(*service);
+  HostModelRoutes(*service, service->impl_->model);
   return service;
 }
 
-FakeService::FakeService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-FakeService::~FakeService() { impl_->Stop(); }
+Service::~Service() { impl_->Stop(); }
 
-int FakeService::port() const { return impl_->port; }
-const std::string& FakeService::base_url() const { return impl_->base_url; }
-const std::string& FakeService::ca_pem() const { return impl_->ca_pem; }
+int Service::port() const { return impl_->port; }
+const std::string& Service::base_url() const { return impl_->base_url; }
+const std::string& Service::ca_pem() const { return impl_->ca_pem; }
+const std::string& Service::envelope_key() const { return impl_->key; }
+ServiceModel& Service::model() { return *impl_->model; }
 
-std::string FakeService::Url(std::string_view path_and_query) const {
+void Service::Script(const std::string& path, RouteScript script) {
+  Enqueue(path, ScriptedRoute(impl_->model, path, std::move(script)));
+}
+
+std::string Service::Url(std::string_view path_and_query) const {
   return StrCat(impl_->base_url, path_and_query);
 }
 
-void FakeService::Enqueue(const std::string& path, ScriptedAnswer answer) {
+void Service::Enqueue(const std::string& path, ScriptedAnswer answer) {
   Enqueue(path, Always(std::move(answer)));
 }
 
-void FakeService::Enqueue(const std::string& path, Responder responder) {
+void Service::Enqueue(const std::string& path, Responder responder) {
   std::lock_guard lk(impl_->mu);
   impl_->queues[path].push_back(std::move(responder));
 }
 
-void FakeService::SetDefault(const std::string& path, ScriptedAnswer answer) {
+void Service::SetDefault(const std::string& path, ScriptedAnswer answer) {
   SetDefault(path, Always(std::move(answer)));
 }
 
-void FakeService::SetDefault(const std::string& path, Responder responder) {
+void Service::SetDefault(const std::string& path, Responder responder) {
   std::lock_guard lk(impl_->mu);
   impl_->defaults[path] = std::move(responder);
 }
 
-std::vector<RecordedRequest> FakeService::Requests() const {
+std::vector<RecordedRequest> Service::Requests() const {
   std::lock_guard lk(impl_->mu);
   return impl_->requests;
 }
 
-std::vector<RecordedRequest> FakeService::RequestsTo(std::string_view path) const {
+std::vector<RecordedRequest> Service::RequestsTo(std::string_view path) const {
   std::lock_guard lk(impl_->mu);
   std::vector<RecordedRequest> out;
   for (const RecordedRequest& r : impl_->requests) {
@@ -349,12 +371,12 @@ std::vector<RecordedRequest> FakeService::RequestsTo(std::string_view path) cons
   return out;
 }
 
-std::size_t FakeService::RequestCount() const {
+std::size_t Service::RequestCount() const {
   std::lock_guard lk(impl_->mu);
   return impl_->requests.size();
 }
 
-bool FakeService::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+bool Service::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lk(impl_->mu);
   return impl_->cv.wait_for(lk, timeout, [&] { return impl_->requests.size() >= n; });
 }

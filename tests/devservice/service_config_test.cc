@@ -1,0 +1,55 @@
+// The configuration file of vx-devservice.
+#include "devservice/service_config.h"
+
+#include <gtest/gtest.h>
+
+#include "service_fixture.h"
+
+namespace vx::devservice {
+namespace {
+
+TEST_F(DevServiceTest, AConfigurationGivesTheServiceItsState) {
+  Result<ServiceConfig> config =
+      ParseServiceConfig(R"({"config_document":{"outbounds":[]},"quota_mb":{"left":300,"used":20},)"
+                         R"("replay_tokens":"generate"})");
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  ASSERT_FALSE(ApplyServiceConfig(*config, service()));
+  EXPECT_EQ(model().config_document(), R"({"outbounds":[]})");
+  EXPECT_EQ(model().left_bytes(), 300 * kMegabyte);
+  EXPECT_EQ(model().used_bytes(), 20 * kMegabyte);
+  auto res = FetchConfig();
+  ASSERT_TRUE(res.ok());
+  EXPECT_NE(Opened(*res).value_or("").find(R"("traffic_replay_tokens":{"1.9.1":"v1.)"),
+            std::string::npos);
+}
+
+TEST(ServiceConfigTest, ReadsEachKeyAndRefusesOthers) {
+  Result<ServiceConfig> config =
+      ParseServiceConfig(R"({"port":8443,"envelope_key":"0123456789abcdef0123456789abcdef",)"
+                         R"("replay_tokens":{"1.9.1":"v1.a"}})");
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  EXPECT_EQ(config->options.port, 8443);
+  EXPECT_EQ(config->options.envelope_key, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(config->replay_tokens.at("1.9.1"), "v1.a");
+  EXPECT_TRUE(ParseServiceConfig("{}").ok());
+
+  for (const char* bad : {R"({"port":70000})", R"({"envelope_key":"short"})", R"({"host":"x"})",
+                          R"({"quota_mb":{"left":-1}})", R"({"replay_tokens":{"1.9.1":1}})",
+                          R"({"replay_tokens":"make"})", "[]", R"({"port":1,"port":2})"}) {
+    EXPECT_FALSE(ParseServiceConfig(bad).ok()) << bad;
+  }
+}
+
+TEST(ServiceConfigTest, AServiceTakesAnotherKeyButNoKeyOfAnotherLength) {
+  auto other = Service::Start({.envelope_key = std::string(32, 'k')});
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  EXPECT_EQ((*other)->envelope_key(), std::string(32, 'k'));
+  EXPECT_FALSE(Service::Start({.envelope_key = std::string(31, 'k')}).ok());
+  auto built_in = Service::Start();
+  ASSERT_TRUE(built_in.ok());
+  EXPECT_EQ((*built_in)->envelope_key(), BuiltInEnvelopeKey());
+  EXPECT_EQ(BuiltInEnvelopeKey().size(), 32u);
+}
+
+}  // namespace
+}  // namespace vx::devservice

@@ -1,0 +1,57 @@
+// vx-devservice [CONFIG.json]: serves the development service on a
+// loopback port until interrupted, and prints its base URL (one line on
+// standard output) once it listens. The configuration file is described in
+// service_config.h.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "devservice/service.h"
+#include "devservice/service_config.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vx-devservice: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vx::devservice;
+  if (argc > 2 ||
+      (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
+    std::fprintf(stderr, "usage: vx-devservice [CONFIG.json]\n");
+    return 2;
+  }
+  std::string text = "{}";
+  if (argc == 2) {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) return Fail(std::string("cannot read ") + argv[1]);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  vx::Result<ServiceConfig> config = ParseServiceConfig(text);
+  if (!config) return Fail(config.error().text());
+
+  // The service's threads inherit this mask, so the signals reach sigwait.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  vx::Result<std::unique_ptr<Service>> service = Service::Start(config->options);
+  if (!service) return Fail(service.error().text());
+  if (vx::Error err = ApplyServiceConfig(*config, **service)) return Fail(err.text());
+  std::printf("%s\n", (*service)->base_url().c_str());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  return 0;
+}
