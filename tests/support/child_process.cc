@@ -57,8 +57,17 @@ std::optional<int> RunChildIfAsked(int argc, char** argv) {
   return it->second(std::vector<std::string>(argv + 2, argv + argc));
 }
 
-int RunChild(const std::string& name, const std::vector<std::string>& args,
-             std::chrono::milliseconds deadline) {
+namespace {
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return kChildNotStarted;
+}
+
+}  // namespace
+
+RunningChild::RunningChild(const std::string& name, const std::vector<std::string>& args) {
   std::vector<std::string> argv_s{"/proc/self/exe", std::string(kFlag) + name};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -66,30 +75,58 @@ int RunChild(const std::string& name, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-    return kChildNotStarted;
+    result_ = kChildNotStarted;
+    return;
   }
+  pid_ = pid;
+}
+
+RunningChild::~RunningChild() {
+  if (started()) Kill();
+}
+
+int RunningChild::Kill() {
+  if (result_) return *result_;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  result_ = done == pid_ ? ExitCodeOf(status) : kChildNotStarted;
+  return *result_;
+}
+
+int RunningChild::Wait(std::chrono::milliseconds deadline) {
+  if (result_) return *result_;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + deadline;
   std::chrono::milliseconds pause{1};
   for (;;) {
     int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return -WTERMSIG(status);
-      return kChildNotStarted;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      result_ = ExitCodeOf(status);
+      return *result_;
     }
-    if (done < 0 && errno != EINTR) return kChildNotStarted;
+    if (done < 0 && errno != EINTR) {
+      result_ = kChildNotStarted;
+      return *result_;
+    }
     Clock::time_point now = Clock::now();
     if (now >= until) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return kChildTimedOut;
+  Kill();
+  result_ = kChildTimedOut;
+  return *result_;
+}
+
+int RunChild(const std::string& name, const std::vector<std::string>& args,
+             std::chrono::milliseconds deadline) {
+  RunningChild child(name, args);
+  if (!child.started()) return kChildNotStarted;
+  return child.Wait(deadline);
 }
 
 }  // namespace vx::testing

@@ -38,6 +38,30 @@ inline constexpr std::chrono::milliseconds kChildDeadline{60'000};
 int RunChild(const std::string& name, const std::vector<std::string>& args = {},
              std::chrono::milliseconds deadline = kChildDeadline);
 
+// A child started without waiting for it, for tests that kill it midway
+// (a crash at a chosen point). Killed and reaped when it goes out of scope.
+class RunningChild {
+ public:
+  // Starts this binary as child `name` with `args`; started() says whether
+  // it ran.
+  RunningChild(const std::string& name, const std::vector<std::string>& args = {});
+  ~RunningChild();
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Kills it at once (SIGKILL) and reaps it; -SIGKILL, or its exit code
+  // when it had ended already.
+  int Kill();
+  // Waits for its end: its exit code (or -signal); killed at `deadline`:
+  // kChildTimedOut.
+  int Wait(std::chrono::milliseconds deadline = kChildDeadline);
+
+ private:
+  int pid_ = -1;
+  std::optional<int> result_;
+};
+
 }  // namespace vx::testing
 
 #define VX_TEST_CHILD_CAT2(a, b) a##b
