@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "journal_samples.h"
-#include "winnet/tun_ownership.h"
+#include "winnet/tun/tun_ownership.h"
 
 namespace vx::modernhotspot::testing {
 namespace {
