@@ -1,14 +1,11 @@
 // The configuration fetch: one enciphered request, sent up to three times.
-#include <nlohmann/json.hpp>
-
-#include "base/json.h"
 #include "billing/client.h"
 #include "billing/client_state.h"
 #include "billing/config_error.h"
 #include "billing/config_retry.h"
 #include "billing/config_transport.h"
 #include "billing/envelope.h"
-#include "billing/salt.h"
+#include "billing/service_json.h"
 
 namespace vx::billing {
 namespace {
@@ -50,11 +47,7 @@ ConfigFetch Client::FetchEngineConfigContextWithOptions(const Context& ctx, std:
   }
 
   // One body for every attempt: the same salt, the same identifier.
-  Result<std::string> salt = Salt16();
-  Result<std::string> envelope =
-      salt ? Encode(DumpJson(nlohmann::ordered_json{
-                 {"machineId", machine_id}, {"salt", *salt}, {"version", s_->version}}))
-           : Result<std::string>(salt.error());
+  Result<std::string> envelope = SealedMachineRequest(machine_id, s_->version);
   if (!envelope) {
     return {.error = fail(kConfigPhasePrepare, kConfigDomainInternal, 0, "request_encrypt_failed",
                           0, envelope.error())};

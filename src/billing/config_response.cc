@@ -2,12 +2,10 @@
 
 #include "base/json.h"
 #include "billing/envelope.h"
+#include "billing/service_json.h"
 
 namespace vx::billing {
 namespace {
-
-constexpr JsonReaderOptions kLikeTheService = {.null_is_absent = true,
-                                               .ignore_unknown_fields = true};
 
 DecodedConfigAnswer Failed(std::string_view detail, Error cause) {
   DecodedConfigAnswer out;
@@ -34,23 +32,19 @@ bool IsRetryableConfigStatus(int status) {
 
 DecodedConfigAnswer DecodeEngineConfigResponse(std::string_view body, int status,
                                                const ConfigRequestOptions& request, int attempt) {
-  Result<nlohmann::json> wrapper = ParseJson(body);
-  if (!wrapper) return Failed("response_wrapper_invalid", wrapper.error());
-  JsonObjectReader outer(*wrapper, {"data"}, "", kLikeTheService);
-  std::string data;
-  outer.OptionalString("data", &data);
-  if (!outer.ok()) return Failed("response_wrapper_invalid", outer.error());
-  if (data.empty()) {
+  Result<std::string> data = EnvelopeField(body);
+  if (!data) return Failed("response_wrapper_invalid", data.error());
+  if (data->empty()) {
     return Failed("response_wrapper_invalid", MakeError("encrypted response missing"));
   }
 
-  Result<std::string> plaintext = Decode(data);
+  Result<std::string> plaintext = Decode(*data);
   if (!plaintext) return Failed("response_decrypt_failed", plaintext.error());
 
   Result<nlohmann::json> payload = ParseJson(*plaintext);
   if (!payload) return Failed("response_payload_invalid", payload.error());
   JsonObjectReader r(*payload, {"telemetry_token", "error", "code", "schema_version", "config"}, "",
-                     kLikeTheService);
+                     kServiceJson);
   DecodedConfigAnswer out;
   r.OptionalString("telemetry_token", &out.meta.telemetry_token);
   r.OptionalString("error", &out.meta.error);

@@ -6,17 +6,13 @@
 #include "billing/client.h"
 #include "billing/client_state.h"
 #include "billing/envelope.h"
-#include "billing/salt.h"
+#include "billing/service_json.h"
 
 namespace vx::billing {
 
 Result<SyncResult> Client::SyncContext(const Context& ctx, std::string_view machine_id) const {
   if (!s_) return MakeError("billing_nil_client", "sync: nil client");
-  Result<std::string> salt = Salt16();
-  if (!salt) return salt.error();
-  nlohmann::ordered_json request = {
-      {"machineId", machine_id}, {"salt", *salt}, {"version", s_->version}};
-  Result<std::string> envelope = Encode(DumpJson(request));
+  Result<std::string> envelope = SealedMachineRequest(machine_id, s_->version);
   if (!envelope) return envelope.error();
 
   PostResult answer =
@@ -27,25 +23,15 @@ Result<SyncResult> Client::SyncContext(const Context& ctx, std::string_view mach
                      StrCat("/traffic/sync: http ", answer.status, ": ", ShortBody(answer.body)));
   }
 
-  constexpr JsonReaderOptions kLikeTheService = {.null_is_absent = true,
-                                                 .ignore_unknown_fields = true};
-  std::string data;
-  Error wrapper_err;
-  if (Result<nlohmann::json> wrapper = ParseJson(answer.body); !wrapper) {
-    wrapper_err = wrapper.error();
-  } else {
-    JsonObjectReader r(*wrapper, {"data"}, "", kLikeTheService);
-    r.OptionalString("data", &data);
-    wrapper_err = r.error();
-  }
-  if (wrapper_err) {
-    return WrapText(wrapper_err,
-                    StrCat("sync: decode wrapper: ", wrapper_err.text(),
+  Result<std::string> data = EnvelopeField(answer.body);
+  if (!data) {
+    return WrapText(data.error(),
+                    StrCat("sync: decode wrapper: ", data.error().text(),
                            " (body=", ShortBody(answer.body), ")"),
                     "sync_decode_wrapper");
   }
 
-  Result<std::string> plaintext = Decode(data);
+  Result<std::string> plaintext = Decode(*data);
   if (!plaintext) return WrapCode("sync_decrypt", plaintext.error(), "sync: decrypt");
 
   // The deciphered answer is the service's, not ours to spread: the error
@@ -57,7 +43,7 @@ Result<SyncResult> Client::SyncContext(const Context& ctx, std::string_view mach
     payload_err = payload.error();
   } else {
     JsonObjectReader r(*payload, {"salt", "machineId", "left_traffic", "used_traffic"}, "",
-                       kLikeTheService);
+                       kServiceJson);
     r.OptionalString("salt", &result.salt);
     r.OptionalString("machineId", &result.machine_id);
     r.OptionalInt("left_traffic", &result.left_traffic_mb);

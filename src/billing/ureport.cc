@@ -5,6 +5,7 @@
 #include "base/strcat.h"
 #include "billing/client.h"
 #include "billing/client_state.h"
+#include "billing/service_json.h"
 
 namespace vx::billing {
 namespace {
@@ -46,7 +47,7 @@ Result<UreportAck> Client::UreportIdempotent(const Context& ctx, std::string_vie
     JsonObjectReader r(*body,
                        {"ok", "status", "requestId", "accepted", "acceptedTraffic", "duplicate",
                         "deduplicated", "left_traffic", "used_traffic"},
-                       "", {.null_is_absent = true, .ignore_unknown_fields = true});
+                       "", kServiceJson);
     r.OptionalBool("ok", &ack.ok);
     r.OptionalString("status", &ack.status);
     r.OptionalString("requestId", &ack.request_id);

@@ -13,7 +13,8 @@ using WallTime = std::chrono::system_clock::time_point;
 
 // When the service allows the next upload: `now` plus delta-seconds (a
 // base-10 integer from 0 to 2^31-1), or an HTTP-date (IMF-fixdate, the obsolete
-// RFC 850 form or the asctime form, in that order), each parsed strictly.
+// RFC 850 form or the asctime form, in that order; ParseHttpDate), each
+// parsed strictly.
 // The epoch (no deferral) when nothing parses or the time is not later
 // than `now`.
 WallTime ParseFunnelRetryAfter(std::string_view header, WallTime now);
