@@ -1,6 +1,6 @@
-// IP Helper: adapters, interface rows, unicast addresses, routes and the
-// best route. Rows go in and out by pointer as Windows passes them; texts are
-// UTF-8. Every function returns the Windows error number (0 on success).
+// IP Helper: adapters, interface rows, unicast addresses, routes, the
+// best route, the ARP cache and the UDP owner table. Rows go in and out by pointer as Windows
+// passes them; texts are UTF-8. Every function returns the Windows error number (0 on success).
 #pragma once
 
 #include <array>
@@ -336,5 +336,26 @@ WinResult<BEST_ROUTE2> GetBestRoute2(const NET_LUID* interface_luid, NET_IFINDEX
 // size needed; no entries: ERROR_NO_DATA.
 inline constexpr std::size_t kIpNetRowSize = 24;
 DWORD GetIpNetTable(void* table, ULONG* size, bool order);
+
+// ---- UDP listeners ---------------------------------------------------------
+
+enum UDP_TABLE_CLASS : ULONG {
+  UDP_TABLE_BASIC = 0,
+  UDP_TABLE_OWNER_PID = 1,
+  UDP_TABLE_OWNER_MODULE = 2,
+};
+
+// The IPv4 UDP listeners with their owning processes, as Windows lays out
+// MIB_UDPTABLE_OWNER_PID: a 32-bit row count, then 12-byte rows (local
+// address in network order, local port in network order in the first two
+// bytes of a 32-bit field, owning process id); integers little-endian.
+// `table` null or `*size` too small: ERROR_INSUFFICIENT_BUFFER with the
+// size needed, which may have grown by the next call. Rows come in no
+// particular order unless `order`. Only AF_INET with UDP_TABLE_OWNER_PID
+// is modelled: another table class or family gives ERROR_NOT_SUPPORTED, a
+// null `size` or a non-zero `reserved` ERROR_INVALID_PARAMETER.
+inline constexpr std::size_t kUdpRowOwnerPidSize = 12;
+DWORD GetExtendedUdpTable(void* table, DWORD* size, bool order, ULONG family,
+                          UDP_TABLE_CLASS table_class, ULONG reserved);
 
 }  // namespace vx::win

@@ -1,5 +1,5 @@
 // Service Control Manager: a connection to the local manager, a service
-// opened by name, its status and its start. Names are UTF-8 and matched
+// opened by name, its status, its start and its stop. Names are UTF-8 and matched
 // without regard to case, as Windows does. Every function returns the
 // Windows error number (0 on success).
 #pragma once
@@ -13,8 +13,14 @@ namespace vx::win {
 
 // Access rights.
 inline constexpr DWORD SC_MANAGER_CONNECT = 0x0001;
+inline constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
 inline constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
 inline constexpr DWORD SERVICE_START = 0x0010;
+inline constexpr DWORD SERVICE_STOP = 0x0020;
+inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
+
+// Controls.
+inline constexpr DWORD SERVICE_CONTROL_STOP = 1;
 
 // Current states.
 inline constexpr DWORD SERVICE_STOPPED = 1;
@@ -41,6 +47,17 @@ struct SERVICE_STATUS_PROCESS {
   DWORD dwServiceFlags = 0;
 };
 
+// What a control answers with.
+struct SERVICE_STATUS {
+  DWORD dwServiceType = 0;
+  DWORD dwCurrentState = 0;
+  DWORD dwControlsAccepted = 0;
+  DWORD dwWin32ExitCode = 0;
+  DWORD dwServiceSpecificExitCode = 0;
+  DWORD dwCheckPoint = 0;
+  DWORD dwWaitHint = 0;
+};
+
 // The local manager: `machine_name` and `database_name` empty. A remote
 // machine gives RPC_S_SERVER_UNAVAILABLE.
 WinResult<HANDLE> OpenSCManagerW(std::string_view machine_name, std::string_view database_name,
@@ -57,6 +74,13 @@ DWORD QueryServiceStatusEx(HANDLE service, SC_STATUS_TYPE info_level,
 // runs (or stops again) in its own time. ERROR_SERVICE_ALREADY_RUNNING
 // when it is not stopped, ERROR_ACCESS_DENIED without SERVICE_START.
 DWORD StartServiceW(HANDLE service);
+// Sends `control` (SERVICE_CONTROL_STOP is the one modelled): the service
+// turns stop pending and stops in its own time; `status` gets its state
+// after the control. ERROR_SERVICE_NOT_ACTIVE when it is stopped,
+// ERROR_SERVICE_CANNOT_ACCEPT_CTRL while it is start or stop pending,
+// ERROR_INVALID_SERVICE_CONTROL for another control, ERROR_ACCESS_DENIED
+// without SERVICE_STOP.
+DWORD ControlService(HANDLE service, DWORD control, SERVICE_STATUS* status);
 // For manager and service handles alike.
 DWORD CloseServiceHandle(HANDLE handle);
 

@@ -1,6 +1,7 @@
-// The simulated Service Control Manager: states as declared, a start that
-// stays pending for a number of queries and settles, refusals with the
-// numbers Windows gives, and handles that close.
+// The simulated Service Control Manager: states as declared, a start or a
+// stop that stays pending for a number of queries and settles, a network
+// trigger that starts a stopped service again, refusals with the numbers
+// Windows gives, and handles that close.
 #include "win/services.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,68 @@ TEST_F(ServicesTest, InjectedFaultsMatchTheServiceName) {
   SERVICE_STATUS_PROCESS status;
   EXPECT_EQ(QueryServiceStatusEx(wlan.get(), SC_STATUS_PROCESS_INFO, &status), ERROR_ACCESS_DENIED);
   EXPECT_EQ(State(wlan), SERVICE_RUNNING);
+}
+
+TEST_F(ServicesTest, ASlowStopStaysPendingForItsQueriesThenStops) {
+  ASSERT_TRUE(sim::SetService(
+      {.name = "SharedAccess", .state = SERVICE_RUNNING, .stop_pending_queries = 2}));
+  UniqueServiceHandle service = Open("SharedAccess", SERVICE_ALL_ACCESS);
+  SERVICE_STATUS status;
+  ASSERT_EQ(ControlService(service.get(), SERVICE_CONTROL_STOP, &status), 0u);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(ControlService(service.get(), SERVICE_CONTROL_STOP, &status),
+            ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(State(service), SERVICE_STOP_PENDING);
+  EXPECT_EQ(State(service), SERVICE_STOP_PENDING);
+  EXPECT_EQ(State(service), SERVICE_STOPPED);
+  EXPECT_EQ(ControlService(service.get(), SERVICE_CONTROL_STOP, &status), ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(sim::ServiceStopCount("SharedAccess"), 1);
+}
+
+TEST_F(ServicesTest, StopRefusalsCarryWindowsNumbers) {
+  ASSERT_TRUE(sim::SetService({.name = "SharedAccess", .state = SERVICE_RUNNING}));
+  SERVICE_STATUS status;
+  UniqueServiceHandle query_only = Open("SharedAccess", SERVICE_QUERY_STATUS);
+  EXPECT_EQ(ControlService(query_only.get(), SERVICE_CONTROL_STOP, &status), ERROR_ACCESS_DENIED);
+  UniqueServiceHandle all = Open("SharedAccess", SERVICE_ALL_ACCESS);
+  EXPECT_EQ(ControlService(all.get(), 2 /* pause */, &status), ERROR_INVALID_SERVICE_CONTROL);
+  EXPECT_EQ(sim::ServiceStateOf("SharedAccess"), SERVICE_RUNNING);
+
+  ASSERT_TRUE(sim::SetService({.name = "SharedAccess", .state = SERVICE_START_PENDING}));
+  EXPECT_EQ(ControlService(all.get(), SERVICE_CONTROL_STOP, &status),
+            ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  ASSERT_TRUE(sim::SetService({.name = "SharedAccess", .state = SERVICE_PAUSED}));
+  EXPECT_EQ(ControlService(all.get(), SERVICE_CONTROL_STOP, &status), 0u);
+}
+
+TEST_F(ServicesTest, ANetworkTriggerStartsAStoppedServiceAgain) {
+  ASSERT_TRUE(sim::SetService({.name = "SharedAccess",
+                               .state = SERVICE_RUNNING,
+                               .pending_queries = 1,
+                               .trigger_after_queries = 1}));
+  UniqueServiceHandle service = Open("SharedAccess", SERVICE_ALL_ACCESS);
+  SERVICE_STATUS status;
+  ASSERT_EQ(ControlService(service.get(), SERVICE_CONTROL_STOP, &status), 0u);
+  EXPECT_EQ(State(service), SERVICE_STOPPED);
+  EXPECT_EQ(State(service), SERVICE_STOPPED);
+  EXPECT_EQ(State(service), SERVICE_START_PENDING);
+  EXPECT_EQ(State(service), SERVICE_RUNNING);
+  // It fires once: the next stop stays stopped.
+  ASSERT_EQ(ControlService(service.get(), SERVICE_CONTROL_STOP, &status), 0u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(State(service), SERVICE_STOPPED);
+  EXPECT_EQ(sim::ServiceStartCount("SharedAccess"), 0);
+}
+
+TEST_F(ServicesTest, AStartedServiceReportsItsProcess) {
+  ASSERT_TRUE(sim::SetService({.name = "SharedAccess", .process_id = 4242}));
+  UniqueServiceHandle service = Open("SharedAccess", SERVICE_ALL_ACCESS);
+  SERVICE_STATUS_PROCESS status;
+  ASSERT_EQ(QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, &status), 0u);
+  EXPECT_EQ(status.dwProcessId, 0u);
+  ASSERT_EQ(StartServiceW(service.get()), 0u);
+  ASSERT_EQ(QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, &status), 0u);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(status.dwProcessId, 4242u);
 }
 
 TEST_F(ServicesTest, ClosingTwiceIsAnInvalidHandle) {

@@ -43,6 +43,52 @@ DWORD WithService(const sim::Session& call, const std::string& name, F step) {
   return result;
 }
 
+// One status query's worth of a service's own progress: a pending spell
+// counts down and settles, and an armed network trigger starts it again.
+// Slow services are slow in calls, not in time. `check_point` gets the
+// pending spell's progress (0 when the service is not pending). Whether
+// anything changed.
+bool Advance(sim::ServiceState& s, DWORD* check_point) {
+  switch (s.state) {
+    case SERVICE_START_PENDING:
+      if (s.pending_left < 0) return false;
+      if (s.pending_left == 0) {
+        s.state = s.settles_to;
+        return true;
+      }
+      --s.pending_left;
+      *check_point = static_cast<DWORD>(s.pending_queries - s.pending_left);
+      return true;
+    case SERVICE_STOP_PENDING:
+      if (s.stop_pending_left < 0) return false;
+      if (s.stop_pending_left == 0) {
+        s.state = SERVICE_STOPPED;
+        if (s.trigger_after_queries >= 0 && s.trigger_starts > 0) {
+          s.trigger_left = s.trigger_after_queries;
+        }
+        return true;
+      }
+      --s.stop_pending_left;
+      *check_point = static_cast<DWORD>(s.stop_pending_queries - s.stop_pending_left);
+      return true;
+    case SERVICE_STOPPED:
+      if (s.trigger_left < 0) return false;
+      if (s.trigger_left > 0) {
+        --s.trigger_left;
+        return true;
+      }
+      // Fired: as if a start had come just before this query.
+      s.trigger_left = -1;
+      --s.trigger_starts;
+      s.state = SERVICE_START_PENDING;
+      s.pending_left = s.pending_queries;
+      Advance(s, check_point);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 WinResult<HANDLE> OpenSCManagerW(std::string_view machine_name, std::string_view database_name,
@@ -81,22 +127,14 @@ DWORD QueryServiceStatusEx(HANDLE service, SC_STATUS_TYPE info_level,
   if (info_level != SC_STATUS_PROCESS_INFO || status == nullptr) return ERROR_INVALID_PARAMETER;
   if ((object->access & SERVICE_QUERY_STATUS) == 0) return ERROR_ACCESS_DENIED;
   return WithService(call, object->name, [&](sim::ServiceState& s, bool& changed) {
-    // A start-pending spell counts down on queries, so a slow service is
-    // slow in calls, not in time.
-    bool pending = s.state == SERVICE_START_PENDING && s.pending_left >= 0;
-    if (pending && s.pending_left == 0) {
-      s.state = s.settles_to;
-      pending = false;
-      changed = true;
-    }
+    DWORD check_point = 0;
+    changed = Advance(s, &check_point);
     *status = SERVICE_STATUS_PROCESS{.dwServiceType = SERVICE_WIN32_SHARE_PROCESS,
                                      .dwCurrentState = s.state};
-    if (s.state == SERVICE_RUNNING) status->dwProcessId = 1000;
-    if (pending) {
-      --s.pending_left;
-      status->dwCheckPoint = static_cast<DWORD>(s.pending_queries - s.pending_left);
+    if (s.state != SERVICE_STOPPED) status->dwProcessId = s.process_id;
+    if (check_point != 0) {
+      status->dwCheckPoint = check_point;
       status->dwWaitHint = 2000;
-      changed = true;
     }
     return DWORD{0};
   });
@@ -112,9 +150,40 @@ DWORD StartServiceW(HANDLE service) {
     if (s.start_error != 0) return s.start_error;
     if (s.state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
     ++s.starts;
+    s.trigger_left = -1;
     s.state = SERVICE_START_PENDING;
     s.pending_left = s.pending_queries;
     changed = true;
+    return DWORD{0};
+  });
+}
+
+DWORD ControlService(HANDLE service, DWORD control, SERVICE_STATUS* status) {
+  auto object = sim::FindHandleAs<ServiceObject>(service);
+  sim::Session call = sim::BeginCall("ControlService", sim::FaultArgumentOf(object));
+  if (call.error()) return call.error();
+  if (!object) return ERROR_INVALID_HANDLE;
+  if (status == nullptr) return ERROR_INVALID_PARAMETER;
+  if (control != SERVICE_CONTROL_STOP) return ERROR_INVALID_SERVICE_CONTROL;
+  if ((object->access & SERVICE_STOP) == 0) return ERROR_ACCESS_DENIED;
+  return WithService(call, object->name, [&](sim::ServiceState& s, bool& changed) {
+    switch (s.state) {
+      case SERVICE_STOPPED:
+        return ERROR_SERVICE_NOT_ACTIVE;
+      case SERVICE_RUNNING:
+      case SERVICE_PAUSED:
+        break;
+      default:
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    ++s.stops;
+    s.state = SERVICE_STOP_PENDING;
+    s.stop_pending_left = s.stop_pending_queries;
+    s.trigger_left = -1;
+    changed = true;
+    *status = SERVICE_STATUS{.dwServiceType = SERVICE_WIN32_SHARE_PROCESS,
+                             .dwCurrentState = s.state,
+                             .dwWaitHint = 2000};
     return DWORD{0};
   });
 }

@@ -21,23 +21,47 @@ bool EqualsFold(std::string_view a, std::string_view b) {
 }
 
 json ServiceJson(const ServiceState& s) {
+  json ports = json::array();
+  for (const ServiceUdpPort& p : s.udp_ports) {
+    ports.push_back({{"address", p.address}, {"port", p.port}});
+  }
   return {{"name", s.name},
           {"state", s.state},
           {"start_error", s.start_error},
           {"pending_queries", s.pending_queries},
           {"pending_left", s.pending_left},
           {"settles_to", s.settles_to},
-          {"starts", s.starts}};
+          {"starts", s.starts},
+          {"stop_pending_queries", s.stop_pending_queries},
+          {"stop_pending_left", s.stop_pending_left},
+          {"stops", s.stops},
+          {"trigger_after_queries", s.trigger_after_queries},
+          {"trigger_starts", s.trigger_starts},
+          {"trigger_left", s.trigger_left},
+          {"process_id", s.process_id},
+          {"udp_ports", ports}};
 }
 
 ServiceState ServiceFrom(const json& j) {
-  return {.name = j.at("name").get<std::string>(),
-          .state = j.at("state").get<DWORD>(),
-          .start_error = j.at("start_error").get<DWORD>(),
-          .pending_queries = j.at("pending_queries").get<int>(),
-          .pending_left = j.at("pending_left").get<int>(),
-          .settles_to = j.at("settles_to").get<DWORD>(),
-          .starts = j.at("starts").get<int>()};
+  ServiceState s{.name = j.at("name").get<std::string>(),
+                 .state = j.at("state").get<DWORD>(),
+                 .start_error = j.at("start_error").get<DWORD>(),
+                 .pending_queries = j.at("pending_queries").get<int>(),
+                 .pending_left = j.at("pending_left").get<int>(),
+                 .settles_to = j.at("settles_to").get<DWORD>(),
+                 .starts = j.at("starts").get<int>(),
+                 .stop_pending_queries = j.at("stop_pending_queries").get<int>(),
+                 .stop_pending_left = j.at("stop_pending_left").get<int>(),
+                 .stops = j.at("stops").get<int>(),
+                 .trigger_after_queries = j.at("trigger_after_queries").get<int>(),
+                 .trigger_starts = j.at("trigger_starts").get<int>(),
+                 .trigger_left = j.at("trigger_left").get<int>(),
+                 .process_id = j.at("process_id").get<DWORD>()};
+  for (const json& p : j.at("udp_ports")) {
+    s.udp_ports.push_back(
+        {.address = p.at("address").get<std::string>(), .port = p.at("port").get<std::uint16_t>()});
+  }
+  return s;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ constexpr Message kMessages[] = {
     {ERROR_DIRECTORY, "The directory name is invalid."},
     {ERROR_KEY_DELETED,
      "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {ERROR_INVALID_SERVICE_CONTROL, "The requested control is not valid for this service."},
     {ERROR_SERVICE_REQUEST_TIMEOUT,
      "The service did not respond to the start or control request in a timely fashion."},
     {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
@@ -51,6 +52,7 @@ constexpr Message kMessages[] = {
      "The service cannot be started, either because it is disabled or because it has no "
      "enabled devices associated with it."},
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
+    {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_NOT_FOUND, "Element not found."},
     {ERROR_NETWORK_UNREACHABLE,
