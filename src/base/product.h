@@ -6,4 +6,8 @@ namespace vx {
 // The data folder under the machine-wide ProgramData folder.
 inline constexpr const char* kDataFolderName = "VivuZaruvuVeDa";
 
+// In the data folder: the crash journal of a SharedAccess service the DHCP
+// server holds stopped.
+inline constexpr const char* kDhcpAuthorityJournalName = "sharedaccess-dhcp-authority.json";
+
 }  // namespace vx

@@ -148,7 +148,7 @@ const PreflightCase kCases[] = {
      Service("unknown"),
      ""},
     {"StopPendingService",
-     Wlan(win::SERVICE_STOP_PENDING),
+     ServiceSpec{.name = "WlanSvc", .state = win::SERVICE_STOP_PENDING, .stop_pending_queries = -1},
      1,
      1,
      {},

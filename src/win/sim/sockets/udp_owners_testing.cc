@@ -1,6 +1,7 @@
 #include "win/sim/sockets/udp_owners_testing.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "win/sim/core/session.h"
 #include "win/sim/network/host_inet.h"
@@ -33,6 +34,13 @@ bool AddUdpListener(const std::string& address, std::uint16_t port, DWORD pid) {
   }
   return Update([&](UdpOwnersState& state) {
     state.declared.push_back({.address = *parsed, .port = port, .pid = pid});
+  });
+}
+
+bool RemoveUdpListeners(std::uint16_t port, DWORD pid) {
+  return Update([&](UdpOwnersState& state) {
+    std::erase_if(state.declared,
+                  [&](const UdpOwnerRow& r) { return r.port == port && r.pid == pid; });
   });
 }
 

@@ -16,6 +16,9 @@ namespace vx::win::sim {
 // standard error) when the machine could not take it.
 bool AddUdpListener(const std::string& address, std::uint16_t port, DWORD pid);
 
+// Removes the listeners of `pid` on `port`, as their sockets closing would.
+bool RemoveUdpListeners(std::uint16_t port, DWORD pid);
+
 // Each of the next `calls` owner-table calls (-1: every call) finds
 // `rows` more listeners than the one before, so a size asked for is too
 // small by the time the table is fetched.
