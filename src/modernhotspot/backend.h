@@ -115,6 +115,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
  private:
   friend class PreparedAttempt;
   friend class Session;
+  // Tests reach states no caller can make (a session no longer current).
+  friend class BackendTestPeer;
 
   explicit Backend(BackendOptions options);
 

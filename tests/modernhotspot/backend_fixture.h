@@ -231,3 +231,36 @@ class BackendTest : public vx::testing::SimMachineTest {
 };
 
 }  // namespace vx::modernhotspot::testing
+
+namespace vx::modernhotspot {
+
+class BackendTestPeer {
+ public:
+  // The backend forgets its current session, as if another had replaced it.
+  static void ForgetCurrent(Backend& b) {
+    std::lock_guard lk(b.mu_);
+    b.current_.reset();
+  }
+};
+
+namespace testing {
+
+// Prepare and StartWithTUN with the defaults; the attempt is kept for
+// tests that look at it.
+struct Hotspot {
+  std::shared_ptr<PreparedAttempt> attempt;
+  StartedSession started;
+};
+
+inline Hotspot StartHotspot(Backend& b, const Context& ctx = Context::Background()) {
+  Hotspot h;
+  auto attempt = b.Prepare(Context::Background(), TwoEndpoints());
+  EXPECT_TRUE(attempt.ok()) << attempt.error().text();
+  if (!attempt.ok()) return h;
+  h.attempt = *attempt;
+  h.started = h.attempt->StartWithTUN(ctx, HotspotRequest());
+  return h;
+}
+
+}  // namespace testing
+}  // namespace vx::modernhotspot
