@@ -32,9 +32,7 @@ class FileJournalStore final : public JournalStore {
   Result<Journal> ResolveProfile(uint64_t generation, const OwnedArtifacts& owned,
                                  const std::string& ssid_sha256, WallTime now) override;
   Result<Journal> Transition(uint64_t generation, const Stage& stage, WallTime now) override;
-  // Removes the file whatever it holds (the controller's reset); no file
-  // is success.
-  Error ForceDelete();
+  Error ForceDelete() override;
 
  private:
   explicit FileJournalStore(std::string path) : path_(std::move(path)) {}

@@ -69,6 +69,9 @@ class JournalStore {
   // Moves the journal of `generation` to `stage`; the stage it has already
   // is no change.
   virtual Result<Journal> Transition(uint64_t generation, const Stage& stage, WallTime now) = 0;
+  // Removes the journal whatever it holds (the hotspot controller's reset,
+  // through Backend::ResetJournal); no journal is success.
+  virtual Error ForceDelete() = 0;
 };
 
 }  // namespace vx::modernhotspot

@@ -86,7 +86,15 @@ class RecordingJournal final : public JournalStore {
     return j;
   }
 
-  // "create", "delete", "load", "resolve", "to <stage>": every later call.
+  Error ForceDelete() override {
+    if (Failing("force delete")) return MakeError("injected force delete failure");
+    Error err = inner_->ForceDelete();
+    if (!err) Log("force deleted");
+    return err;
+  }
+
+  // "create", "delete", "force delete", "load", "resolve", "to <stage>":
+  // every later call.
   void Fail(const std::string& what) {
     std::lock_guard lk(mu_);
     failing_.insert(what);
