@@ -100,6 +100,22 @@ class Backend : public std::enable_shared_from_this<Backend> {
   // and never changed.
   std::vector<Diagnostic> Diagnostics() const;
 
+  // Finishes, from the journal alone, an attempt that a dead process (or a
+  // failed teardown) left: stops the hotspot when it is proven this
+  // attempt's, removes the pins, deletes the journal. The context bounds
+  // it all; each stop and release step also has the stop time-out.
+  Error Recover(const Context& ctx);
+
+  // The controller's reset: refused as Recover is; removes the pins a
+  // journal records (owned ones only, within the stop time-out), then the
+  // journal whatever that gave. Never touches the hotspot.
+  Error ResetJournal(const Context& ctx);
+
+  // Shuts the backend down once: stops a running session (its pins and
+  // journal stay for the next Recover), aborts an attempt whose TUN was
+  // never attached, closes the platform; the errors joined in that order.
+  Error Close();
+
   // StopTethering of the current session (none without one); Release of
   // the current session, else of the prepared attempt, else none.
   Error StopTethering(const Context& ctx);
@@ -174,6 +190,11 @@ class Backend : public std::enable_shared_from_this<Backend> {
 
   int64_t MillisSince(SteadyTime start) const;
 
+  // Sets `recovering` for the caller's scope, or refuses as Recover does.
+  Error BeginRecoveringLocked();
+  void EndRecovering();
+  Error RecoverStage(const Context& ctx, const Journal& journal, const Request& request);
+
   BackendOptions o_;
 
   // Ends when the backend goes away: every session's stop signal and the
@@ -244,6 +265,19 @@ class PreparedAttempt {
   bool finished_ = false;
   std::unique_ptr<NetworkStatusSubscription> network_status_;
 };
+
+// The request recovery works with: the journal's generation, attempt,
+// owned identities and a copy of its pins.
+Request StopRequest(const Journal& journal);
+
+// A generation, a 32-digit hexadecimal attempt, valid pins, and the owned
+// identities where the journal's stage needs them.
+Error ValidateRecoveryRequest(const Journal& journal, const Request& request);
+
+// The hotspot on is this attempt's: the request's profile and adapter and
+// the journal's SSID hash.
+Error ValidateStartingOwnershipProof(const Journal* journal, const Request& request,
+                                     const Snapshot& snapshot);
 
 // Closes the subscription, if any; its error.
 Error CloseNetworkStatus(std::unique_ptr<NetworkStatusSubscription>& subscription);

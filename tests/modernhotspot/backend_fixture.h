@@ -249,6 +249,9 @@ class BackendTestPeer {
     std::lock_guard lk(b.mu_);
     b.current_.reset();
   }
+  static void Emit(Backend& b, const DiagnosticCode& code, int64_t count) {
+    b.Emit(code, kPhaseStart, kOutcomeOk, count);
+  }
 };
 
 namespace testing {

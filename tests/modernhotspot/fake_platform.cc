@@ -4,6 +4,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/atomic_file.h"
+#include "base/fs.h"
+#include "base/json.h"
 #include "modernhotspot/identity.h"
 #include "modernhotspot/op_error.h"
 
@@ -181,12 +184,60 @@ bool FakePlatform::WaitForCount(FakeOp op, size_t n, SteadyDuration timeout) con
 
 FakeWorld FakePlatform::world() const {
   std::lock_guard lk(mu_);
+  SyncInLocked();
   return world_;
 }
 
 void FakePlatform::SetWorld(FakeWorld world) {
   std::lock_guard lk(mu_);
   world_ = std::move(world);
+  SyncOutLocked();
+}
+
+void FakePlatform::SyncInLocked() const {
+  if (options_.world_file.empty()) return;
+  auto text = fs::ReadFile(options_.world_file);
+  if (!text.ok()) return;  // nothing written yet: the world as it is
+  auto doc = ParseJson(*text);
+  if (!doc.ok()) return;
+  const nlohmann::json& j = *doc;
+  FakeWorld w;
+  for (const auto& held : j.at("pins")) {
+    const auto& p = held.at("pin");
+    w.pins.push_back({RoutePin{.ip = p.at("ip"),
+                               .interface_guid = p.at("interface_guid"),
+                               .interface_luid = p.at("interface_luid"),
+                               .interface_index = p.at("interface_index"),
+                               .gateway = p.at("gateway")},
+                      held.at("owner")});
+  }
+  w.state = OperationalState(j.at("state").get<std::string>());
+  w.ssid = j.at("ssid");
+  w.public_profile_guid = j.at("public_profile_guid");
+  w.wifi_adapter_guid = j.at("wifi_adapter_guid");
+  w.client_count = j.at("client_count");
+  world_ = std::move(w);
+}
+
+void FakePlatform::SyncOutLocked() const {
+  if (options_.world_file.empty()) return;
+  nlohmann::json pins = nlohmann::json::array();
+  for (const FakeWorld::HeldPin& held : world_.pins) {
+    pins.push_back({{"pin",
+                     {{"ip", held.pin.ip},
+                      {"interface_guid", held.pin.interface_guid},
+                      {"interface_luid", held.pin.interface_luid},
+                      {"interface_index", held.pin.interface_index},
+                      {"gateway", held.pin.gateway}}},
+                    {"owner", held.owner}});
+  }
+  nlohmann::json j = {{"pins", pins},
+                      {"state", world_.state.str()},
+                      {"ssid", world_.ssid},
+                      {"public_profile_guid", world_.public_profile_guid},
+                      {"wifi_adapter_guid", world_.wifi_adapter_guid},
+                      {"client_count", world_.client_count}};
+  (void)fs::WriteFileAtomic(options_.world_file, DumpJson(j));
 }
 
 std::vector<std::shared_ptr<FakeSubscription>> FakePlatform::subscriptions() const {
@@ -265,6 +316,7 @@ TUNReadiness FakePlatform::ModelReadiness(const Request&) const {
 
 Snapshot FakePlatform::ModelSnapshot() const {
   std::lock_guard lk(mu_);
+  SyncInLocked();
   Snapshot s;
   s.operational_state = world_.state;
   s.radio_state = kRadioOn;
@@ -301,6 +353,7 @@ StartAnswer FakePlatform::ModelStartAnswer(const Request& request) const {
 StartAnswer FakePlatform::ModelStart(const Request& request) {
   {
     std::lock_guard lk(mu_);
+    SyncInLocked();
     if (world_.state != kStateOff) {
       StartAnswer a;
       WinRTOperationTrace& t = a.result.operation;
@@ -316,12 +369,14 @@ StartAnswer FakePlatform::ModelStart(const Request& request) {
     world_.ssid = request.ssid;
     world_.public_profile_guid = request.public_profile_guid;
     world_.wifi_adapter_guid = request.wifi_adapter_guid;
+    SyncOutLocked();
   }
   return ModelStartAnswer(request);
 }
 
 Result<PrepareResult> FakePlatform::ModelPreparePins(const Request& request) {
   std::lock_guard lk(mu_);
+  SyncInLocked();
   for (const RoutePin& pin : request.pins) {
     for (const FakeWorld::HeldPin& held : world_.pins) {
       if (PinKey(held.pin) == PinKey(pin) && held.owner != request.attempt_id) {
@@ -335,11 +390,13 @@ Result<PrepareResult> FakePlatform::ModelPreparePins(const Request& request) {
                     [&](const FakeWorld::HeldPin& h) { return PinKey(h.pin) == PinKey(pin); });
     if (!held) world_.pins.push_back({pin, request.attempt_id});
   }
+  SyncOutLocked();
   return PrepareResult{request.pins};
 }
 
 Result<ReleaseResult> FakePlatform::ModelRelease(const Request& request) {
   std::lock_guard lk(mu_);
+  SyncInLocked();
   for (const RoutePin& pin : request.pins) {
     for (const FakeWorld::HeldPin& held : world_.pins) {
       if (PinKey(held.pin) == PinKey(pin) && held.owner != request.attempt_id) {
@@ -351,14 +408,17 @@ Result<ReleaseResult> FakePlatform::ModelRelease(const Request& request) {
     return std::any_of(request.pins.begin(), request.pins.end(),
                        [&](const RoutePin& p) { return PinKey(p) == PinKey(h.pin); });
   });
+  SyncOutLocked();
   return ReleaseResult{request.pins};
 }
 
 Result<StopResult> FakePlatform::ModelStop() {
   {
     std::lock_guard lk(mu_);
+    SyncInLocked();
     world_.state = kStateOff;
     world_.client_count = 0;
+    SyncOutLocked();
   }
   return StopResult{.snapshot = ModelSnapshot(), .operation_status = kOperationSuccess};
 }

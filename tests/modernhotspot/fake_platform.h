@@ -176,6 +176,10 @@ struct FakeOptions {
   bool start_recovery = true;
   // The Wi-Fi adapter the model's inspection finds.
   std::string wifi_adapter_guid = "{5B0A6C2E-1F3D-4E8A-9C7B-2D6E8F0A1B3C}";
+  // When set, a file on the simulated machine that holds the modelled PC,
+  // read before and written after every change, so that fakes in a child
+  // process and in its parent see one PC.
+  std::string world_file;
 };
 
 class FakePlatform : public Platform {
@@ -248,6 +252,9 @@ class FakePlatform : public Platform {
   template <FakeOp Op>
   std::optional<FakeAnswer<Op>> Enter(const Context& ctx, FakeCall call, Error* context_error);
   Error ClosedError() const;
+  // The world from its file, and back (with mu_ held).
+  void SyncInLocked() const;
+  void SyncOutLocked() const;
 
   // The model.
   Result<PrepareResult> ModelPreparePins(const Request& request);
@@ -261,7 +268,7 @@ class FakePlatform : public Platform {
   Slots slots_;
   std::vector<std::deque<std::shared_ptr<FakeHold>>> holds_;
   std::vector<FakeCall> calls_;
-  FakeWorld world_;
+  mutable FakeWorld world_;
   std::vector<std::shared_ptr<FakeSubscription>> subscriptions_;
   bool closed_ = false;
 };

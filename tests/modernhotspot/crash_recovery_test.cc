@@ -1,0 +1,116 @@
+// An attempt whose process dies right after a journal write is finished by
+// Recover in a new process: the fakes of both processes share one PC
+// through a file beside the journal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "backend_fixture.h"
+#include "support/child_process.h"
+
+namespace vx::modernhotspot::testing {
+namespace {
+
+const std::string kWorldFile = std::string(vx::testing::kDataFolder) + "\\fake-world.json";
+
+// The store, dying right after it wrote `stage`.
+class DyingJournal final : public JournalStore {
+ public:
+  DyingJournal(std::shared_ptr<JournalStore> inner, std::string stage)
+      : inner_(std::move(inner)), stage_(std::move(stage)) {}
+  Error Create(const Journal& j) override {
+    Error err = inner_->Create(j);
+    if (!err) DieAt(j.stage);
+    return err;
+  }
+  Error DeleteStopped(uint64_t generation) override { return inner_->DeleteStopped(generation); }
+  Result<std::optional<Journal>> Load() override { return inner_->Load(); }
+  Result<Journal> ResolveProfile(uint64_t generation, const OwnedArtifacts& owned,
+                                 const std::string& hash, WallTime now) override {
+    auto j = inner_->ResolveProfile(generation, owned, hash, now);
+    if (j.ok()) DieAt(j->stage);
+    return j;
+  }
+  Result<Journal> Transition(uint64_t generation, const Stage& stage, WallTime now) override {
+    auto j = inner_->Transition(generation, stage, now);
+    if (j.ok()) DieAt(j->stage);
+    return j;
+  }
+  Error ForceDelete() override { return inner_->ForceDelete(); }
+
+ private:
+  void DieAt(const Stage& stage) {
+    if (stage.str() == stage_) std::raise(SIGKILL);
+  }
+  std::shared_ptr<JournalStore> inner_;
+  std::string stage_;
+};
+
+// args: the stage to die at. Runs a whole attempt: prepare, start, stop,
+// release.
+VX_TEST_CHILD(modern_attempt_dying_at) {
+  if (args.size() != 1) return 2;
+  auto store = NewFileJournalStore(kJournalPath);
+  if (!store.ok()) return 3;
+  BackendOptions o;
+  o.platform = MakeFakePlatform({.world_file = kWorldFile});
+  o.gate = std::make_shared<StaticGate>(true);
+  o.journal = std::make_shared<DyingJournal>(*store, args[0]);
+  auto b = NewBackend(o);
+  if (!b.ok()) return 4;
+  auto attempt = (*b)->Prepare(Context::Background(), TwoEndpoints());
+  if (!attempt.ok()) return 5;
+  StartedSession s = (*attempt)->StartWithTUN(Context::Background(), HotspotRequest());
+  if (s.error) return 6;
+  if (s.session->StopTethering(Context::Background())) return 7;
+  if (s.session->Release(Context::Background())) return 8;
+  return 0;
+}
+
+class CrashRecoveryTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    fake_options_.world_file = kWorldFile;
+  }
+};
+
+TEST_F(CrashRecoveryTest, AnAttemptKilledAfterEachStageIsFinished) {
+  struct Case {
+    const char* stage;
+    bool hotspot_on;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"pins_prepared", false, "recovered_pins_only"},
+      {"pins_active", false, "recovered_pins_only"},
+      {"profile_resolved", false, "recovered_pins_only"},
+      {"modern_starting", false, "recovered_starting"},
+      {"modern_on", true, "recovered"},
+      {"stopping", true, "recovered"},
+      {"hotspot_off_pins_active", false, "recovered_pins_only"},
+      {"releasing_pins", false, "recovered_pins_only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    fake_ = nullptr;
+    EXPECT_EQ(vx::testing::RunChild("modern_attempt_dying_at", {c.stage}), -SIGKILL);
+    auto left = OnDisk();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->stage.str(), c.stage);
+    EXPECT_EQ(fake()->world().state == kStateOn, c.hotspot_on);
+    bool pins_held = std::string_view(c.stage) != "pins_prepared";
+    EXPECT_EQ(fake()->world().pins.empty(), !pins_held);
+
+    auto b = Build();
+    Error err = b->Recover(Context::Background());
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_FALSE(OnDisk());
+    EXPECT_TRUE(fake()->world().pins.empty());
+    EXPECT_EQ(fake()->world().state, kStateOff);
+    EXPECT_EQ(Codes(b->Diagnostics()), std::vector<std::string>{c.diagnostic});
+  }
+}
+
+}  // namespace
+}  // namespace vx::modernhotspot::testing
