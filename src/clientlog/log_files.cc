@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/folder_listing.h"
 #include "base/fs.h"
 #include "base/strcat.h"
 #include "base/winpath.h"
 #include "clientlog/errors.h"
-#include "clientlog/folder_listing.h"
 #include "clientlog/log_paths.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -122,11 +122,11 @@ Error AppendLine(const std::string& target, std::string_view line, const SecureF
 }
 
 Error EnforceLimits(std::string_view dir, const std::string& current, const FolderLimits& limits) {
-  auto entries = ListFolder(dir);
+  auto entries = fs::ListFolder(dir);
   if (!entries.ok()) return entries.error();
   std::vector<LogFile> files;
   uint64_t total = 0;
-  for (const FolderEntry& e : *entries) {
+  for (const fs::FolderEntry& e : *entries) {
     if (!IsLogFileName(e.name)) continue;
     if (!e.is_regular()) {
       return MakeError(kCandidateNotRegular, "client log candidate is not regular");

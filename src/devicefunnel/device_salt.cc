@@ -103,6 +103,8 @@ Result<std::shared_ptr<const Hasher>> LoadOrCreateHasher(std::string_view path) 
     return MakeError("device salt path must be absolute");
   }
   std::lock_guard lock(salt_mu);
+  // A creation cut short by a crash left its temporary file.
+  (void)fs::RemoveStaleTemps(path);
 
   auto info = fs::Stat(path);
   if (!info.ok()) {

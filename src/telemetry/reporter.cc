@@ -71,7 +71,8 @@ Reporter Reporter::New(ReporterIdentity identity, ReporterOptions options) {
                                                          .build_time = core->build_time,
                                                          .app_session = core->app_session});
 
-  LoadedSpool loaded = LoadSpool(core->spool_path);
+  const auto now = core->wall_clock();
+  LoadedSpool loaded = LoadSpool(core->spool_path, now);
   core->spool_file_bytes = std::move(loaded.file_bytes);
   if (const size_t count = loaded.events.size(); count > 0) {
     core->buf.assign(loaded.events.begin(), loaded.events.end());
@@ -79,7 +80,7 @@ Reporter Reporter::New(ReporterIdentity identity, ReporterOptions options) {
     PrintConsoleLine(StrCat("[telemetry] 载入本地待重放事件 ", count, " 条\n"));
     LogSpoolLoaded(*core, "engine", count);
   }
-  if (size_t funnel_loaded = LoadFunnelSpool(core->funnel); funnel_loaded > 0) {
+  if (size_t funnel_loaded = LoadFunnelSpool(core->funnel, now); funnel_loaded > 0) {
     PrintConsoleLine(StrCat("[telemetry] 载入本地 funnel 待重放事件 ", funnel_loaded, " 条\n"));
     LogSpoolLoaded(*core, "funnel", funnel_loaded);
   }

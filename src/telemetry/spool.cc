@@ -43,16 +43,17 @@ std::string DefaultSpoolPath() {
   return winpath::Join(base, kDataFolderName, kSpoolFileName);
 }
 
-LoadedSpool LoadSpool(std::string_view path) {
+LoadedSpool LoadSpool(std::string_view path, std::chrono::system_clock::time_point now) {
   if (path.empty()) return {};
+  SweepSpoolTemps(path);
   auto spool = ReadValidSpool(path);
   if (spool.ok()) return {Newest(std::move(spool->events)), std::move(spool->bytes)};
-  if (!fs::IsNotExist(spool.error())) IsolateCorrupt(path, spool.error());
+  if (!fs::IsNotExist(spool.error())) IsolateCorrupt(path, spool.error(), now);
 
   const std::string backup = StrCat(path, kBackupSuffix);
   auto saved = ReadValidSpool(backup);
   if (!saved.ok()) {
-    if (!fs::IsNotExist(saved.error())) IsolateCorrupt(backup, saved.error());
+    if (!fs::IsNotExist(saved.error())) IsolateCorrupt(backup, saved.error(), now);
     return {};
   }
   LoadedSpool loaded;

@@ -5,6 +5,7 @@
 // decoded is moved aside as "<name>.corrupt-<unix ns>", never deleted.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -47,8 +48,9 @@ struct LoadedSpool {
 
 // Reads the spool at `path`. Never fails: a damaged spool file is moved
 // aside and the backup tried (and the spool file rebuilt from it); a
-// damaged backup is moved aside too.
-LoadedSpool LoadSpool(std::string_view path);
+// damaged backup is moved aside too (named for `now`). Temporary files of
+// writes a crash cut short are swept first.
+LoadedSpool LoadSpool(std::string_view path, std::chrono::system_clock::time_point now);
 
 // Writes the reporter's spool list to its spool file, first copying the
 // file's current content to the backup when that content is valid; an

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/atomic_file.h"
 #include "base/fs.h"
 #include "base/strcat.h"
 #include "telemetry/console.h"
@@ -23,10 +24,15 @@ Result<SpoolContent> ReadValidSpool(std::string_view path) {
   return SpoolContent{.bytes = std::move(*bytes), .events = std::move(*events)};
 }
 
-void IsolateCorrupt(std::string_view path, const Error& cause) {
-  const int64_t unix_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+void SweepSpoolTemps(std::string_view path) {
+  (void)fs::RemoveStaleTemps(path);
+  (void)fs::RemoveStaleTemps(StrCat(path, kBackupSuffix));
+}
+
+void IsolateCorrupt(std::string_view path, const Error& cause,
+                    std::chrono::system_clock::time_point now) {
+  const int64_t unix_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::string moved = StrCat(path, kCorruptInfix, unix_ns);
   if (Error err = fs::Rename(path, moved, /*replace=*/false)) {
     PrintConsoleLine(StrCat("[telemetry] spool 损坏且无法隔离 path=", path, " cause=", cause.text(),

@@ -1,6 +1,7 @@
 // Reading a spool file, and moving a damaged one aside.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,14 @@ Result<std::string> ReadProtectedFile(std::string_view path, std::string_view se
 // array of events.
 Result<SpoolContent> ReadValidSpool(std::string_view path);
 
-// Renames a damaged file to its name + ".corrupt-" + the Unix time in
-// nanoseconds (never over an existing file, never deleting anything) and
-// prints what happened.
-void IsolateCorrupt(std::string_view path, const Error& cause);
+// Removes the temporary files that writes of the spool at `path`, or of its
+// backup, cut short by a crash left behind (never one a live writer holds).
+void SweepSpoolTemps(std::string_view path);
+
+// Renames a damaged file to its name + ".corrupt-" + the Unix time of
+// `now` (the reporter's wall clock) in nanoseconds (never over an existing
+// file, never deleting anything) and prints what happened.
+void IsolateCorrupt(std::string_view path, const Error& cause,
+                    std::chrono::system_clock::time_point now);
 
 }  // namespace vx::telemetry

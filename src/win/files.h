@@ -92,7 +92,8 @@ WinResult<WIN32_FILE_ATTRIBUTE_DATA> GetFileAttributesExW(std::string_view path)
 // out what such a handle does) fails with ERROR_SHARING_VIOLATION; so do
 // DeleteFileW, RemoveDirectoryW and MoveFileExW (for the file moved and the
 // one it replaces) of a file open without FILE_SHARE_DELETE. The simulated
-// machine sees the handles of the calling process only.
+// machine enforces share modes among the handles of the calling process,
+// and across processes only for that refused FILE_SHARE_DELETE.
 WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD share_mode,
                               DWORD creation_disposition, DWORD flags_and_attributes);
 WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file);

@@ -173,6 +173,14 @@ TEST_F(DeviceSaltTest, FailuresOfCreationNameTheirStepAndLeaveNoTemporaryFile) {
   EXPECT_TRUE(LoadOrCreateHasher(kSaltPath).ok());
 }
 
+TEST_F(DeviceSaltTest, ALoadSweepsTheTemporaryFileOfACreationACrashCutShort) {
+  ASSERT_FALSE(fs::MkdirAll(kFolder));
+  const std::string leftover = std::string(kSaltPath) + ".tmp-8675309";
+  ASSERT_FALSE(fs::WriteFileAtomic(leftover, "half a sa"));
+  ASSERT_TRUE(LoadOrCreateHasher(kSaltPath).ok());
+  EXPECT_FALSE(fs::Stat(leftover).ok());
+}
+
 TEST_F(DeviceSaltTest, RandomSourceFailureStopsCreation) {
   testing::ScopedRandomFailure fail;
   auto h = LoadOrCreateHasher(kSaltPath);

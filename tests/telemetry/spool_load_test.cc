@@ -70,28 +70,40 @@ TEST_F(SpoolLoadTest, TakesTheSpoolOrElseTheBackupAndMovesDamagedFilesAside) {
   }
 }
 
-TEST_F(SpoolLoadTest, DamagedFileKeepsItsBytesUnderTheTimeOfTheMove) {
+TEST_F(SpoolLoadTest, DamagedFileKeepsItsBytesUnderTheReportersTimeOfTheMove) {
   WriteRaw(kSpoolPath, "[{");
-  const auto before = std::chrono::system_clock::now().time_since_epoch();
+  const std::chrono::system_clock::time_point at{std::chrono::nanoseconds(1234567890123456789)};
   ::testing::internal::CaptureStdout();
-  Reporter r = Make();
+  Reporter r = Make({.wall_clock = [at] { return at; }});
   const std::string out = ::testing::internal::GetCapturedStdout();
-  const auto after = std::chrono::system_clock::now().time_since_epoch();
 
   auto moved = CorruptNames("telemetry-spool.json");
   ASSERT_EQ(moved.size(), 1u);
-  const std::string digits = moved[0].substr(std::string("telemetry-spool.json.corrupt-").size());
-  ASSERT_FALSE(digits.empty());
-  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
-  const int64_t unix_ns = std::stoll(digits);
-  EXPECT_GE(unix_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(before).count());
-  EXPECT_LE(unix_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
+  EXPECT_EQ(moved[0], "telemetry-spool.json.corrupt-1234567890123456789");
 
   const std::string moved_path = winpath::Join(kDataFolder, moved[0]);
   EXPECT_EQ(ReadFileIfAny(moved_path.c_str()), "[{");
   EXPECT_TRUE(out.starts_with(
       StrCat("[telemetry] spool 损坏已隔离 path=", moved_path, " cause=invalid JSON: ")))
       << out;
+}
+
+TEST_F(SpoolLoadTest, TemporaryFilesOfWritesACrashCutShortAreSwept) {
+  const std::string events = EncodeEventArray({SampleEvent("a", 1)});
+  WriteRaw(kSpoolPath, events);
+  const char* leftovers[] = {"telemetry-spool.json.tmp-123", "telemetry-spool.json.bak.tmp-4",
+                             "funnel-spool.json.tmp-56", "funnel-spool.json.bak.tmp-7"};
+  for (const char* name : leftovers) WriteRaw(winpath::Join(kDataFolder, name), "[{\"st");
+  WriteRaw(winpath::Join(kDataFolder, "telemetry-spool.json.tmp-x"), "not ours");
+
+  ::testing::internal::CaptureStdout();
+  Reporter r = Make();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Spooled(r).size(), 1u);
+  for (const char* name : leftovers) {
+    EXPECT_EQ(ReadFileIfAny(winpath::Join(kDataFolder, name)), std::nullopt) << name;
+  }
+  EXPECT_EQ(ReadFileIfAny(winpath::Join(kDataFolder, "telemetry-spool.json.tmp-x")), "not ours");
 }
 
 TEST_F(SpoolLoadTest, SpoolThatIsASecondNameOfAnotherFileIsRefusedAndMovedAside) {

@@ -24,10 +24,11 @@ void Report(std::string_view what, const Error& err) {
 // One file of the pair: its records, newest kMaxFunnelEvents, rewritten
 // without what was dropped. Nothing on a missing file; a damaged one is
 // moved aside.
-std::optional<FunnelSpoolContent> LoadOne(std::string_view path, std::string_view rewrite_failure) {
+std::optional<FunnelSpoolContent> LoadOne(std::string_view path, std::string_view rewrite_failure,
+                                          std::chrono::system_clock::time_point now) {
   auto read = ReadValidFunnelSpool(path);
   if (!read.ok()) {
-    if (!fs::IsNotExist(read.error())) IsolateCorrupt(path, read.error());
+    if (!fs::IsNotExist(read.error())) IsolateCorrupt(path, read.error(), now);
     return std::nullopt;
   }
   BoundFunnelEvents(read->records);
@@ -73,21 +74,23 @@ Error RewriteFunnelSpool(std::string_view path, const FunnelQueue& records) {
   return AtomicWriteFile(path, EncodeFunnelSpool(records));
 }
 
-FunnelQueue LoadFunnelSpool(std::string_view path) {
+FunnelQueue LoadFunnelSpool(std::string_view path, std::chrono::system_clock::time_point now) {
   if (path.empty()) return {};
-  std::optional<FunnelSpoolContent> main = LoadOne(path, "funnel spool 净化写入失败");
+  SweepSpoolTemps(path);
+  std::optional<FunnelSpoolContent> main = LoadOne(path, "funnel spool 净化写入失败", now);
   // A valid "[]" means nothing to replay; a spool that held only invalid
   // records leaves the word to the backup.
   if (main && (!main->records.empty() || main->dropped == 0)) return std::move(main->records);
   const std::string backup = StrCat(path, kBackupSuffix);
-  std::optional<FunnelSpoolContent> saved = LoadOne(backup, "funnel backup spool 净化写入失败");
+  std::optional<FunnelSpoolContent> saved =
+      LoadOne(backup, "funnel backup spool 净化写入失败", now);
   if (!saved) return {};
   Report("恢复 funnel spool 主文件失败", RewriteFunnelSpool(path, saved->records));
   return std::move(saved->records);
 }
 
-size_t LoadFunnelSpool(FunnelState& funnel) {
-  funnel.spool = LoadFunnelSpool(funnel.spool_path);
+size_t LoadFunnelSpool(FunnelState& funnel, std::chrono::system_clock::time_point now) {
+  funnel.spool = LoadFunnelSpool(funnel.spool_path, now);
   funnel.buf = funnel.spool;
   return funnel.spool.size();
 }

@@ -5,6 +5,7 @@
 // "<name>.corrupt-<unix ns>".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,12 +44,13 @@ Error RewriteFunnelSpool(std::string_view path, const FunnelQueue& records);
 
 // The records to replay from the spool at `path` (else its backup, which
 // then rebuilds the spool), at most the newest kMaxFunnelEvents. Never
-// fails: a damaged file is moved aside.
-FunnelQueue LoadFunnelSpool(std::string_view path);
+// fails: a damaged file is moved aside (named for `now`). Temporary files
+// of writes a crash cut short are swept first.
+FunnelQueue LoadFunnelSpool(std::string_view path, std::chrono::system_clock::time_point now);
 
 // Fills the funnel queue and spool list from the funnel spool file and
 // returns how many records were loaded. Never fails.
-size_t LoadFunnelSpool(FunnelState& funnel);
+size_t LoadFunnelSpool(FunnelState& funnel, std::chrono::system_clock::time_point now);
 
 // A spool file's content, and the backup it makes: the records it holds
 // that pass the upload checks, "" when none does.

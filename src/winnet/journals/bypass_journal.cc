@@ -1,8 +1,5 @@
 #include "winnet/journals/bypass_journal.h"
 
-#include "base/fs.h"
-#include "base/winpath.h"
-#include "winnet/journals/journal_file.h"
 #include "winnet/network_guid.h"
 
 namespace vx::winnet {
@@ -92,60 +89,18 @@ Error ValidateBypassJournal(const BypassJournal& j) {
   return {};
 }
 
-Result<std::string> BypassJournalPath() {
-  auto folder = ProductDataFolder();
-  if (!folder) return MakeError(kProgramDataNotSet, "ProgramData 未设置");
-  return winpath::Join(*folder, kBypassJournalFileName);
-}
-
-Error CreateBypassJournal(const BypassJournal& journal) {
-  auto path = BypassJournalPath();
-  if (!path.ok()) return path.error();
-  if (Error err = ValidateBypassJournal(journal)) return err;
-  return CreateJournalFile(*path, EncodeBypassJournal(journal),
-                           MakeError(kBypassJournalExists, "journal 已存在，必须先恢复"));
-}
-
-Error ReplaceBypassJournal(const BypassJournal& journal) {
-  if (Error err = ValidateBypassJournal(journal)) return err;
-  auto path = BypassJournalPath();
-  if (!path.ok()) return path.error();
-  return WriteBypassJournal(*path, /*replace=*/true, journal);
-}
-
-Error WriteBypassJournal(std::string_view path, bool replace, const BypassJournal& journal) {
-  return WriteJournalFile(path, EncodeBypassJournal(journal), replace);
-}
-
-LoadedBypassJournal LoadBypassJournal() {
-  auto path = BypassJournalPath();
-  if (!path.ok()) return {.error = path.error()};
-  LoadedBypassJournal out{.path = *path};
-  auto text = ReadJournalFile(*path);
-  if (!text.ok()) {
-    if (!fs::IsNotExist(text.error())) out.error = text.error();
-    return out;
-  }
-  auto journal = DecodeBypassJournal(*text);
-  if (!journal.ok()) {
-    out.error = WrapCode(kBypassJournalCorrupt, journal.error(), "journal 损坏");
-    return out;
-  }
-  if (Error err = ValidateBypassJournal(*journal)) {
-    out.error = err;
-    return out;
-  }
-  out.journal = std::move(*journal);
-  return out;
-}
-
-Error RemoveBypassJournal() {
-  auto path = BypassJournalPath();
-  if (!path.ok()) return path.error();
-  if (Error err = fs::RemoveIfExists(*path)) {
-    return Wrap(err, "删除旁路路由 journal");
-  }
-  return {};
+const Journal<BypassJournal>& BypassJournalFile() {
+  static const Journal<BypassJournal> journal(
+      {.file_name = kBypassJournalFileName,
+       .path_before_validation = true,
+       .texts = {.program_data_not_set = "ProgramData 未设置",
+                 .exists_code = kBypassJournalExists,
+                 .exists = "journal 已存在，必须先恢复",
+                 .corrupt_code = kBypassJournalCorrupt,
+                 .corrupt = "journal 损坏",
+                 .remove_failure = "删除旁路路由 journal"}},
+      {EncodeBypassJournal, DecodeBypassJournal, ValidateBypassJournal});
+  return journal;
 }
 
 }  // namespace vx::winnet

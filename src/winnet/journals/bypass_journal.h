@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/journal_file.h"
+#include "base/journal_json.h"
 #include "base/result.h"
-#include "winnet/journals/journal_json.h"
 #include "winnet/tun/tun_cleanup_authority.h"
 
 namespace vx::winnet {
@@ -61,28 +62,23 @@ Result<BypassJournal> DecodeBypassJournal(std::string_view text);
 // "journal 内容无效" unless the record is one this program may act on.
 Error ValidateBypassJournal(const BypassJournal& journal);
 
-// The file in the data folder; "ProgramData 未设置" when the variable is
-// blank.
-Result<std::string> BypassJournalPath();
+// The journal's life cycle (base/journal_file.h): its path in the data
+// folder ("ProgramData 未设置" when the variable is blank); create only when
+// none is there ("journal 已存在，必须先恢复"); replace (the folder must
+// exist); load ("journal 损坏: <decoder>" for a file that is not a journal,
+// the validation error for one that is not valid); remove (one already gone
+// counts as removed; other failures "删除旁路路由 journal: <cause>").
+const Journal<BypassJournal>& BypassJournalFile();
 
-// Validates, makes the data folder, and writes the journal only when none
-// is there ("journal 已存在，必须先恢复").
-Error CreateBypassJournal(const BypassJournal& journal);
-// Validates and overwrites; the folder must exist.
-Error ReplaceBypassJournal(const BypassJournal& journal);
-Error WriteBypassJournal(std::string_view path, bool replace, const BypassJournal& journal);
+using LoadedBypassJournal = LoadedJournal<BypassJournal>;
 
-struct LoadedBypassJournal {
-  std::optional<BypassJournal> journal;  // none when the file is absent
-  std::string path;                      // empty only when the path failed
-  Error error;
-};
-// "journal 损坏: <decoder>" for a file that is not a journal, the
-// validation error for one that is not valid.
-LoadedBypassJournal LoadBypassJournal();
-
-// A journal already gone counts as removed; other failures read
-// "删除旁路路由 journal: <cause>".
-Error RemoveBypassJournal();
+inline Result<std::string> BypassJournalPath() { return BypassJournalFile().Path(); }
+inline Error CreateBypassJournal(const BypassJournal& j) { return BypassJournalFile().Create(j); }
+inline Error ReplaceBypassJournal(const BypassJournal& j) { return BypassJournalFile().Replace(j); }
+inline Error WriteBypassJournal(std::string_view path, bool replace, const BypassJournal& j) {
+  return BypassJournalFile().Write(path, replace, j);
+}
+inline LoadedBypassJournal LoadBypassJournal() { return BypassJournalFile().Load(); }
+inline Error RemoveBypassJournal() { return BypassJournalFile().Remove(); }
 
 }  // namespace vx::winnet

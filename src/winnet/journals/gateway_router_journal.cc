@@ -1,8 +1,5 @@
 #include "winnet/journals/gateway_router_journal.h"
 
-#include "base/fs.h"
-#include "base/winpath.h"
-#include "winnet/journals/journal_file.h"
 #include "winnet/network_guid.h"
 
 namespace vx::winnet {
@@ -92,60 +89,15 @@ Error ValidateGatewayRouterJournal(const GatewayRouterJournal& j) {
   return {};
 }
 
-Result<std::string> GatewayRouterJournalPath() {
-  auto folder = ProductDataFolder();
-  if (!folder) return MakeError(kProgramDataNotSet, "ProgramData is not set");
-  return winpath::Join(*folder, kGatewayRouterJournalFileName);
-}
-
-Error CreateGatewayRouterJournal(const GatewayRouterJournal& journal) {
-  if (Error err = ValidateGatewayRouterJournal(journal)) return err;
-  auto path = GatewayRouterJournalPath();
-  if (!path.ok()) return path.error();
-  return CreateJournalFile(
-      *path, EncodeGatewayRouterJournal(journal),
-      MakeError(kGatewayJournalExists, "gateway router journal already exists"));
-}
-
-Error ReplaceGatewayRouterJournal(const GatewayRouterJournal& journal) {
-  if (Error err = ValidateGatewayRouterJournal(journal)) return err;
-  auto path = GatewayRouterJournalPath();
-  if (!path.ok()) return path.error();
-  return WriteGatewayRouterJournal(*path, /*replace=*/true, journal);
-}
-
-Error WriteGatewayRouterJournal(std::string_view path, bool replace,
-                                const GatewayRouterJournal& journal) {
-  return WriteJournalFile(path, EncodeGatewayRouterJournal(journal), replace);
-}
-
-LoadedGatewayRouterJournal LoadGatewayRouterJournal() {
-  auto path = GatewayRouterJournalPath();
-  if (!path.ok()) return {.error = path.error()};
-  LoadedGatewayRouterJournal out{.path = *path};
-  auto text = ReadJournalFile(*path);
-  if (!text.ok()) {
-    if (!fs::IsNotExist(text.error())) out.error = text.error();
-    return out;
-  }
-  auto journal = DecodeGatewayRouterJournal(*text);
-  if (!journal.ok()) {
-    out.error =
-        WrapCode(kGatewayJournalCorrupt, journal.error(), "gateway router journal is corrupt");
-    return out;
-  }
-  if (Error err = ValidateGatewayRouterJournal(*journal)) {
-    out.error = err;
-    return out;
-  }
-  out.journal = std::move(*journal);
-  return out;
-}
-
-Error RemoveGatewayRouterJournal() {
-  auto path = GatewayRouterJournalPath();
-  if (!path.ok()) return path.error();
-  return fs::RemoveIfExists(*path);
+const Journal<GatewayRouterJournal>& GatewayRouterJournalFile() {
+  static const Journal<GatewayRouterJournal> journal(
+      {.file_name = kGatewayRouterJournalFileName,
+       .texts = {.exists_code = kGatewayJournalExists,
+                 .exists = "gateway router journal already exists",
+                 .corrupt_code = kGatewayJournalCorrupt,
+                 .corrupt = "gateway router journal is corrupt"}},
+      {EncodeGatewayRouterJournal, DecodeGatewayRouterJournal, ValidateGatewayRouterJournal});
+  return journal;
 }
 
 }  // namespace vx::winnet

@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/journal_file.h"
+#include "base/journal_json.h"
 #include "base/result.h"
-#include "winnet/journals/journal_json.h"
 #include "winnet/tun/tun_cleanup_authority.h"
 
 namespace vx::winnet {
@@ -56,27 +57,30 @@ Result<GatewayRouterJournal> DecodeGatewayRouterJournal(std::string_view text);
 // program may act on.
 Error ValidateGatewayRouterJournal(const GatewayRouterJournal& journal);
 
-// "ProgramData is not set" when the variable is blank.
-Result<std::string> GatewayRouterJournalPath();
+// The journal's life cycle (base/journal_file.h): its path in the data
+// folder ("ProgramData is not set" when the variable is blank); create only
+// when none is there ("gateway router journal already exists"); replace;
+// load ("gateway router journal is corrupt: <decoder>" for a file that is
+// not a journal, "gateway router journal is invalid" for one that is not
+// valid); remove (one already gone counts as removed).
+const Journal<GatewayRouterJournal>& GatewayRouterJournalFile();
 
-// Validates, makes the data folder, and writes only when no journal is
-// there ("gateway router journal already exists").
-Error CreateGatewayRouterJournal(const GatewayRouterJournal& journal);
-// Validates and overwrites.
-Error ReplaceGatewayRouterJournal(const GatewayRouterJournal& journal);
-Error WriteGatewayRouterJournal(std::string_view path, bool replace,
-                                const GatewayRouterJournal& journal);
+using LoadedGatewayRouterJournal = LoadedJournal<GatewayRouterJournal>;
 
-struct LoadedGatewayRouterJournal {
-  std::optional<GatewayRouterJournal> journal;  // none when the file is absent
-  std::string path;                             // empty only when the path failed
-  Error error;
-};
-// "gateway router journal is corrupt: <decoder>" for a file that is not a
-// journal, "gateway router journal is invalid" for one that is not valid.
-LoadedGatewayRouterJournal LoadGatewayRouterJournal();
-
-// A journal already gone counts as removed.
-Error RemoveGatewayRouterJournal();
+inline Result<std::string> GatewayRouterJournalPath() { return GatewayRouterJournalFile().Path(); }
+inline Error CreateGatewayRouterJournal(const GatewayRouterJournal& j) {
+  return GatewayRouterJournalFile().Create(j);
+}
+inline Error ReplaceGatewayRouterJournal(const GatewayRouterJournal& j) {
+  return GatewayRouterJournalFile().Replace(j);
+}
+inline Error WriteGatewayRouterJournal(std::string_view path, bool replace,
+                                       const GatewayRouterJournal& j) {
+  return GatewayRouterJournalFile().Write(path, replace, j);
+}
+inline LoadedGatewayRouterJournal LoadGatewayRouterJournal() {
+  return GatewayRouterJournalFile().Load();
+}
+inline Error RemoveGatewayRouterJournal() { return GatewayRouterJournalFile().Remove(); }
 
 }  // namespace vx::winnet

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/journal_file.h"
+#include "base/journal_json.h"
 #include "base/json.h"
 #include "base/winpath.h"
 #include "winnet/debug_line.h"
-#include "winnet/journals/journal_file.h"
-#include "winnet/journals/journal_json.h"
 #include "winnet/tun/tun_ownership.h"
 
 namespace vx::winnet {

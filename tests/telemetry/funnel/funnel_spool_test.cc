@@ -135,7 +135,7 @@ TEST_F(FunnelSpoolTest, LoadsTheSpoolOrElseTheBackup) {
     ::vx::testing::ScopedSimMachine machine;
     if (c.spool) WriteRaw(kPath, *c.spool);
     if (c.backup) WriteRaw(kBackup, *c.backup);
-    const FunnelQueue loaded = LoadFunnelSpool(kPath);
+    const FunnelQueue loaded = LoadFunnelSpool(kPath, std::chrono::system_clock::now());
     EXPECT_EQ(loaded.size(), c.loaded);
     EXPECT_EQ(CorruptNames("funnel-spool.json").size(), c.spool_isolated);
     EXPECT_EQ(CorruptNames("funnel-spool.json.bak").size(), c.backup_isolated);
@@ -145,7 +145,7 @@ TEST_F(FunnelSpoolTest, LoadsTheSpoolOrElseTheBackup) {
 
 TEST_F(FunnelSpoolTest, LoadKeepsTheNewestThousand) {
   WriteRaw(kPath, EncodeFunnelSpool(SampleFunnelRecords(0, 1003)));
-  const FunnelQueue loaded = LoadFunnelSpool(kPath);
+  const FunnelQueue loaded = LoadFunnelSpool(kPath, std::chrono::system_clock::now());
   ASSERT_EQ(loaded.size(), 1000u);
   EXPECT_EQ(loaded.front(), SampleFunnelRecord(3));
 }

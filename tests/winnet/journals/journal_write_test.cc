@@ -2,15 +2,18 @@
 // this process, created exclusively, flushed and moved into place with
 // write-through. A failure at any step leaves no temporary file and the
 // previous journal as it was; a crash leaves at most a temporary file that
-// the next load ignores.
+// the next load sweeps away, unless its writer still has it open.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "base/journal_file.h"
+#include "base/winpath.h"
 #include "win/errors.h"
+#include "win/files.h"
+#include "win/handles.h"
 #include "winnet/journals/bypass_journal.h"
 #include "winnet/journals/gateway_router_journal.h"
-#include "winnet/journals/journal_file.h"
 #include "winnet/journals/journal_fixture.h"
 
 namespace vx::winnet {
@@ -114,14 +117,35 @@ TEST_F(JournalWriteTest, AJournalThatAppearsBeforeTheMoveIsNeverOverwritten) {
   }
 }
 
-TEST_F(JournalWriteTest, ACrashBeforeTheMoveLeavesTheOldJournalForTheNextLoad) {
+TEST_F(JournalWriteTest, ACrashBeforeTheMoveLeavesTheOldJournalAndTheLoadSweepsTheLeftover) {
   for (const JournalOps& j : BothJournals()) {
     ASSERT_FALSE(j.create()) << j.name;
-    // Another process died with its temporary file written but not moved.
-    WriteRaw(StrCat(j.path, ".tmp-424242"), "half a journ");
+    // Another process died with its temporary file written but not moved,
+    // and so did an earlier run of this one.
+    const std::string dead = StrCat(j.path, ".tmp-424242");
+    WriteRaw(dead, "half a journ");
+    WriteRaw(JournalTempPath(j.path), "half a journ");
     EXPECT_TRUE(j.loads_original()) << j.name;
-    EXPECT_FALSE(j.replace_changed()) << j.name << ": its leftover is not ours";
-    EXPECT_EQ(ReadFileIfAny(StrCat(j.path, ".tmp-424242")), "half a journ") << j.name;
+    EXPECT_EQ(DataFolderNames().size(), 1u) << j.name << ": both leftovers are swept";
+    EXPECT_FALSE(j.replace_changed()) << j.name;
+    ASSERT_FALSE(j.remove());
+  }
+}
+
+TEST_F(JournalWriteTest, TheLoadLeavesATemporaryFileItsWriterHoldsOpen) {
+  for (const JournalOps& j : BothJournals()) {
+    ASSERT_FALSE(j.create()) << j.name;
+    const std::string live = StrCat(j.path, ".tmp-7");
+    // A writer between its exclusive create and its close.
+    auto opened =
+        win::CreateFileW(live, win::GENERIC_WRITE, 0, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    win::UniqueHandle writer(opened.value);
+    EXPECT_TRUE(j.loads_original()) << j.name;
+    EXPECT_EQ(DataFolderNames().count(StrCat(winpath::Base(j.path), ".tmp-7")), 1u) << j.name;
+    ASSERT_EQ(writer.Close(), 0u);
+    EXPECT_TRUE(j.loads_original()) << j.name;
+    EXPECT_EQ(DataFolderNames().size(), 1u) << j.name << ": swept once closed";
     ASSERT_FALSE(j.remove());
   }
 }

@@ -1,6 +1,6 @@
 // The file calls that work on names: attributes, folders, delete, move.
 // Deleting needs DELETE on the object or FILE_DELETE_CHILD on its folder,
-// and no handle of this process open on it without FILE_SHARE_DELETE;
+// and no handle open on it without FILE_SHARE_DELETE;
 // adding needs FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on the folder. A
 // link carries no descriptor, so removing or moving the link itself is
 // not checked against one.
@@ -44,7 +44,7 @@ DWORD CheckDeleteAccess(const ResolvedPath& rp, const sim::Token& token) {
 // the share modes of its open handles.
 DWORD CheckDelete(const ResolvedPath& rp, const sim::Token& token) {
   if (DWORD err = CheckDeleteAccess(rp, token)) return err;
-  return sim::CheckDeleteSharing(rp.lst);
+  return sim::CheckDeleteSharing(rp.lst, rp.host);
 }
 
 DWORD CheckAdd(const ResolvedPath& rp, const sim::Token& token, bool folder) {

@@ -1,5 +1,6 @@
 // CreateFileW and the calls on an open file. Share modes hold among this
-// process's handles (share_access.h); a delete or rename that they allow
+// process's handles, and FILE_SHARE_DELETE across processes too
+// (share_access.h); a delete or rename that they allow
 // has POSIX semantics: open handles keep the file.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,9 @@ WinResult<HANDLE> Publish(const Session& call, const ResolvedPath& rp, int fd,
   object->volume_serial = sim::VolumeSerialOf(call.machine(), rp.win);
   object->is_folder = is_folder;
   object->is_link = is_link;
+  if (!is_folder && !is_link && S_ISREG(st.st_mode)) {
+    sim::LockAgainstDelete(object->fd.get(), object->access, object->share);
+  }
   return {sim::AddHandle(std::move(object)), 0};
 }
 

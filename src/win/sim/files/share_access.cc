@@ -1,5 +1,11 @@
 #include "win/sim/files/share_access.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/sim/files/file_object.h"
@@ -33,6 +39,21 @@ DWORD CheckSharing(const struct stat& st, DWORD access, DWORD share) {
   return conflict ? ERROR_SHARING_VIOLATION : 0;
 }
 
-DWORD CheckDeleteSharing(const struct stat& st) { return CheckSharing(st, DELETE, kShareAll); }
+void LockAgainstDelete(int fd, DWORD access, DWORD share) {
+  if (SharedKinds(access) == 0 || (share & FILE_SHARE_DELETE)) return;
+  // Every call runs under the machine lock, so no probe holds the
+  // exclusive lock now; a failure leaves the handle as seen in-process only.
+  (void)::flock(fd, LOCK_SH | LOCK_NB);
+}
+
+DWORD CheckDeleteSharing(const struct stat& st, const std::string& host) {
+  if (DWORD err = CheckSharing(st, DELETE, kShareAll)) return err;
+  if (!S_ISREG(st.st_mode)) return 0;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 0;  // the delete itself reports what is wrong
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // drops the probe's lock, if it got it
+  return held ? ERROR_SHARING_VIOLATION : 0;
+}
 
 }  // namespace vx::win::sim

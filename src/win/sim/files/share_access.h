@@ -4,11 +4,15 @@
 // Only read (FILE_READ_DATA, FILE_EXECUTE), write (FILE_WRITE_DATA,
 // FILE_APPEND_DATA) and DELETE access take part: a handle for attributes or
 // the descriptor alone neither checks nor blocks. Hard links are one file.
-// Handles of other processes are not seen: across processes every open
-// shares everything.
+// Of other processes' handles only a refused FILE_SHARE_DELETE is seen: such
+// a handle holds a shared host lock on its file (dropped by the host when
+// the process dies, as Windows closes a dead process's handles), which a
+// delete or rename probes for.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <string>
 
 #include "win/types.h"
 
@@ -19,9 +23,14 @@ namespace vx::win::sim {
 // handle. The caller holds the session.
 DWORD CheckSharing(const struct stat& st, DWORD access, DWORD share);
 
+// Called for each new handle on a regular file: one that takes part in
+// sharing and leaves out FILE_SHARE_DELETE takes the host lock on `fd`.
+void LockAgainstDelete(int fd, DWORD access, DWORD share);
+
 // The same for deleting, renaming or removing the object: DeleteFileW,
 // MoveFileExW and RemoveDirectoryW open it for DELETE, sharing everything,
-// so they fail only when a handle is open without FILE_SHARE_DELETE.
-DWORD CheckDeleteSharing(const struct stat& st);
+// so they fail only when a handle, of any process, is open without
+// FILE_SHARE_DELETE. `host` is the object's host path.
+DWORD CheckDeleteSharing(const struct stat& st, const std::string& host);
 
 }  // namespace vx::win::sim

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace vx::clientlog {
+namespace vx::fs {
 
 struct FolderEntry {
   std::string name;
@@ -21,4 +21,4 @@ struct FolderEntry {
 // Every entry of `dir` but "." and ".."; links are listed, not followed.
 Result<std::vector<FolderEntry>> ListFolder(std::string_view dir);
 
-}  // namespace vx::clientlog
+}  // namespace vx::fs

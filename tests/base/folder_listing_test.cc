@@ -1,16 +1,24 @@
-// The folder listing the limits rely on, down to the Windows calls.
-#include "clientlog/folder_listing.h"
+// The folder listing the stores rely on, down to the Windows calls.
+#include "base/folder_listing.h"
 
 #include <gtest/gtest.h>
 
-#include "client_log_fixture.h"
+#include "base/atomic_file.h"
+#include "base/fs.h"
+#include "base/winpath.h"
+#include "support/sim_machine.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/sim/core/testing.h"
 
-namespace vx::clientlog {
+namespace vx::fs {
 namespace {
 
-class FolderListingTest : public ClientLogTest {
+constexpr const char* kLogDir = "C:\\ProgramData\\VivuZaruvuVeDa\\logs";
+
+std::string PathOf(std::string_view name) { return winpath::Join(kLogDir, name); }
+
+class FolderListingTest : public testing::SimMachineTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(fs::MkdirAll(PathOf("sub")));
@@ -89,4 +97,4 @@ TEST_F(FolderListingTest, ListingNeedsTheRightToListTheFolder) {
 }
 
 }  // namespace
-}  // namespace vx::clientlog
+}  // namespace vx::fs

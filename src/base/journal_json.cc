@@ -1,11 +1,11 @@
-#include "winnet/journals/journal_json.h"
+#include "base/journal_json.h"
 
 #include <algorithm>
 
 #include "base/strcat.h"
 #include "base/time_format.h"
 
-namespace vx::winnet {
+namespace vx {
 namespace {
 
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
@@ -53,4 +53,4 @@ std::string FormatJournalTime(const JournalTime& t) {
   return t ? FormatRfc3339Nano(*t) : std::string(kZeroTime);
 }
 
-}  // namespace vx::winnet
+}  // namespace vx

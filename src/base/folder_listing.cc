@@ -1,11 +1,11 @@
-#include "clientlog/folder_listing.h"
+#include "base/folder_listing.h"
 
 #include "base/strcat.h"
 #include "base/winpath.h"
 #include "win/errors.h"
 #include "win/files.h"
 
-namespace vx::clientlog {
+namespace vx::fs {
 namespace {
 
 // A find handle, closed with FindClose on every way out.
@@ -53,4 +53,4 @@ Result<std::vector<FolderEntry>> ListFolder(std::string_view dir) {
   }
 }
 
-}  // namespace vx::clientlog
+}  // namespace vx::fs

@@ -1,4 +1,4 @@
-// Reading and writing the router journals' JSON: unknown keys are ignored
+// Reading and writing the journals' JSON: unknown keys are ignored
 // (an older or newer program may add some), the known ones are read with
 // their exact types, and times are RFC 3339 texts.
 #pragma once
@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vx::winnet {
+namespace vx {
 
 // The object with only `known` of its keys, null values dropped (they
 // count as absent); nothing for a value that is not an object.
@@ -45,4 +45,4 @@ void ReadJournalTime(JsonObjectReader& reader, std::string_view key, JournalTime
 // RFC 3339 with up to nine fraction digits; the zero time when unset.
 std::string FormatJournalTime(const JournalTime& t);
 
-}  // namespace vx::winnet
+}  // namespace vx
