@@ -42,6 +42,9 @@ class NativeHelperHangTest : public vx::testing::SimMachineTest {
 
 // A frozen child is ended whether or not it got as far as freezing.
 constexpr milliseconds kShortBudget{500};
+// For tests about replies, not time: four sanitizer children starting at
+// once on a loaded machine can take longer than a helper's own limit.
+const NativeHelperTimings kPatient{.limit = std::chrono::seconds(60)};
 
 Context Budget(Canceller* cancel, milliseconds budget = kShortBudget) {
   auto [ctx, c] = WithTimeout(Context::Background(), budget);
@@ -173,13 +176,16 @@ TEST_F(NativeHelperHangTest, AReplyLeftBeforeHangingIsStillRead) {
   Error restore;
   TunCleanupRun run;
   {
-    std::jthread a([&] { active = HasActiveSharingNativeIsolated(EndedAfterAnswer("ics").ctx()); });
-    std::jthread b(
-        [&] { rule = RunNativeFirewallHelper(EndedAfterAnswer("firewall").ctx(), "ensure"); });
-    std::jthread c(
-        [&] { restore = RestoreLegacyBypassIPv6Isolated(EndedAfterAnswer("ipv6").ctx()); });
+    std::jthread a(
+        [&] { active = HasActiveSharingNativeIsolated(EndedAfterAnswer("ics").ctx(), kPatient); });
+    std::jthread b([&] {
+      rule = RunNativeFirewallHelper(EndedAfterAnswer("firewall").ctx(), "ensure", kPatient);
+    });
+    std::jthread c([&] {
+      restore = RestoreLegacyBypassIPv6Isolated(EndedAfterAnswer("ipv6").ctx(), kPatient);
+    });
     std::jthread d([&] {
-      run = RunNativeTunCleanupHelper(EndedAfterAnswer("tun").ctx(), TestTunAuthority());
+      run = RunNativeTunCleanupHelper(EndedAfterAnswer("tun").ctx(), TestTunAuthority(), kPatient);
     });
   }
   EXPECT_EQ(rule.error.text(), "firewall helper failed: phase=rule_property");
