@@ -1,0 +1,34 @@
+#include "engine/options.h"
+
+#include "telemetry/console.h"
+
+namespace vx::engine {
+namespace {
+
+void Default(std::string& value, std::string_view fallback) {
+  if (value.empty()) value = fallback;
+}
+
+// A period or limit of zero takes its default; so does a negative one,
+// which no ticker or deadline could honour.
+void Default(SteadyDuration& value, SteadyDuration fallback) {
+  if (value <= SteadyDuration::zero()) value = fallback;
+}
+
+}  // namespace
+
+void Options::Fill() {
+  Default(config_path, kDefaultConfigPath);
+  Default(mode, kModeEngine);
+  Default(clash_api, kDefaultClashAPI);
+  Default(ureport_every, kDefaultUreportEvery);
+  Default(sync_every, kDefaultSyncEvery);
+  Default(limits.clash_read_timeout, kClashReadTimeout);
+  Default(limits.status_read_budget, kStatusReadBudget);
+  Default(limits.final_report_timeout, kFinalReportTimeout);
+  Default(limits.reporter_close_timeout, kReporterCloseTimeout);
+  Default(limits.port_probe_timeout, kPortProbeTimeout);
+  if (!console) console = [](std::string_view line) { telemetry::PrintConsoleLine(line); };
+}
+
+}  // namespace vx::engine
