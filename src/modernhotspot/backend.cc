@@ -261,27 +261,24 @@ Error PreparedAttempt::ReleaseLocked(Backend& backend, const Context& ctx) {
 }
 
 Error PreparedAttempt::Abort(const Context& ctx) {
-  auto backend = backend_.lock();
-  if (!backend) return {};
-  std::lock_guard lk(backend->mu_);
-  if (finished_) return {};
-  if (backend->prepared_.get() != this || transferred_) {
-    return MakeOpError(kCodeAttemptActive, kPhaseStop);
-  }
-  if (tun_attached_) {
-    return MakeOpError(kCodeAttemptActive, kPhaseStop,
-                       MakeError("TUN was attached; tear engine down then call Release"));
-  }
-  return ReleaseLocked(*backend, ctx);
+  return ReleaseUnlessTaken(ctx, /*refuse_attached=*/true);
 }
 
 Error PreparedAttempt::Release(const Context& ctx) {
+  return ReleaseUnlessTaken(ctx, /*refuse_attached=*/false);
+}
+
+Error PreparedAttempt::ReleaseUnlessTaken(const Context& ctx, bool refuse_attached) {
   auto backend = backend_.lock();
   if (!backend) return {};
   std::lock_guard lk(backend->mu_);
   if (finished_) return {};
   if (backend->prepared_.get() != this || transferred_) {
     return MakeOpError(kCodeAttemptActive, kPhaseStop);
+  }
+  if (refuse_attached && tun_attached_) {
+    return MakeOpError(kCodeAttemptActive, kPhaseStop,
+                       MakeError("TUN was attached; tear engine down then call Release"));
   }
   return ReleaseLocked(*backend, ctx);
 }

@@ -190,10 +190,11 @@ class Backend : public std::enable_shared_from_this<Backend> {
 
   int64_t MillisSince(SteadyTime start) const;
 
-  // Sets `recovering` for the caller's scope, or refuses as Recover does.
-  Error BeginRecoveringLocked();
-  void EndRecovering();
+  // Runs `body` with `recovering` set, or refuses as Recover does.
+  Error WhileRecovering(const std::function<Error()>& body);
+  Error RecoverJournal(const Context& ctx);
   Error RecoverStage(const Context& ctx, const Journal& journal, const Request& request);
+  Error ResetJournalFile(const Context& ctx);
 
   BackendOptions o_;
 
@@ -251,7 +252,10 @@ class PreparedAttempt {
         request_(std::move(request)),
         network_status_(std::move(subscription)) {}
 
-  // The common release of Abort and Release, with the backend's lock held.
+  // Abort and Release: refused once a session took the attempt over (and,
+  // for Abort, once the TUN was attached).
+  Error ReleaseUnlessTaken(const Context& ctx, bool refuse_attached);
+  // Their common release, with the backend's lock held.
   Error ReleaseLocked(Backend& backend, const Context& ctx);
 
   const std::weak_ptr<Backend> backend_;

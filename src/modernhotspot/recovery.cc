@@ -61,29 +61,29 @@ Error ValidateStartingOwnershipProof(const Journal* journal, const Request& requ
   return {};
 }
 
-Error Backend::BeginRecoveringLocked() {
-  if (closed_ || recovering_ || current_ != nullptr || prepared_ != nullptr) {
-    return MakeOpError(kCodeAttemptActive, kPhaseRecovery);
-  }
-  recovering_ = true;
-  return {};
-}
-
-void Backend::EndRecovering() {
-  std::lock_guard lk(mu_);
-  recovering_ = false;
-}
-
-Error Backend::Recover(const Context& ctx) {
+Error Backend::WhileRecovering(const std::function<Error()>& body) {
   {
     std::lock_guard lk(mu_);
-    if (Error err = BeginRecoveringLocked()) return err;
+    if (closed_ || recovering_ || current_ != nullptr || prepared_ != nullptr) {
+      return MakeOpError(kCodeAttemptActive, kPhaseRecovery);
+    }
+    recovering_ = true;
   }
   struct Clear {
     Backend* b;
-    ~Clear() { b->EndRecovering(); }
+    ~Clear() {
+      std::lock_guard lk(b->mu_);
+      b->recovering_ = false;
+    }
   } clear{this};
+  return body();
+}
 
+Error Backend::Recover(const Context& ctx) {
+  return WhileRecovering([&] { return RecoverJournal(ctx); });
+}
+
+Error Backend::RecoverJournal(const Context& ctx) {
   auto loaded = o_.journal->Load();
   if (!loaded.ok()) return Failed(loaded.error());
   if (!loaded->has_value()) return {};
@@ -138,15 +138,10 @@ Error Backend::RecoverStage(const Context& ctx, const Journal& journal, const Re
 }
 
 Error Backend::ResetJournal(const Context& ctx) {
-  {
-    std::lock_guard lk(mu_);
-    if (Error err = BeginRecoveringLocked()) return err;
-  }
-  struct Clear {
-    Backend* b;
-    ~Clear() { b->EndRecovering(); }
-  } clear{this};
+  return WhileRecovering([&] { return ResetJournalFile(ctx); });
+}
 
+Error Backend::ResetJournalFile(const Context& ctx) {
   Error released;
   auto loaded = o_.journal->Load();
   // An unreadable journal is only deleted: nothing in it can be trusted.

@@ -300,7 +300,7 @@ Result<Inspection> FakePlatform::ModelInspect(const Request& request) const {
   return in;
 }
 
-TUNReadiness FakePlatform::ModelReadiness(const Request&) const {
+TUNReadiness ReadyTUN() {
   return TUNReadiness{.probed = true,
                       .guid_matched = true,
                       .luid_matched = true,
@@ -313,6 +313,8 @@ TUNReadiness FakePlatform::ModelReadiness(const Request&) const {
                       .metric_known = true,
                       .interface_metric = 5};
 }
+
+TUNReadiness FakePlatform::ModelReadiness(const Request&) const { return ReadyTUN(); }
 
 Snapshot FakePlatform::ModelSnapshot() const {
   std::lock_guard lk(mu_);
@@ -374,16 +376,18 @@ StartAnswer FakePlatform::ModelStart(const Request& request) {
   return ModelStartAnswer(request);
 }
 
+bool FakePlatform::HeldByAnotherLocked(const Request& request) const {
+  return std::any_of(request.pins.begin(), request.pins.end(), [&](const RoutePin& pin) {
+    return std::any_of(world_.pins.begin(), world_.pins.end(), [&](const FakeWorld::HeldPin& h) {
+      return PinKey(h.pin) == PinKey(pin) && h.owner != request.attempt_id;
+    });
+  });
+}
+
 Result<PrepareResult> FakePlatform::ModelPreparePins(const Request& request) {
   std::lock_guard lk(mu_);
   SyncInLocked();
-  for (const RoutePin& pin : request.pins) {
-    for (const FakeWorld::HeldPin& held : world_.pins) {
-      if (PinKey(held.pin) == PinKey(pin) && held.owner != request.attempt_id) {
-        return MakeError("route pin owned by another attempt");
-      }
-    }
-  }
+  if (HeldByAnotherLocked(request)) return MakeError("route pin owned by another attempt");
   for (const RoutePin& pin : request.pins) {
     bool held =
         std::any_of(world_.pins.begin(), world_.pins.end(),
@@ -397,13 +401,7 @@ Result<PrepareResult> FakePlatform::ModelPreparePins(const Request& request) {
 Result<ReleaseResult> FakePlatform::ModelRelease(const Request& request) {
   std::lock_guard lk(mu_);
   SyncInLocked();
-  for (const RoutePin& pin : request.pins) {
-    for (const FakeWorld::HeldPin& held : world_.pins) {
-      if (PinKey(held.pin) == PinKey(pin) && held.owner != request.attempt_id) {
-        return MakeError("route pin owned by another attempt");
-      }
-    }
-  }
+  if (HeldByAnotherLocked(request)) return MakeError("route pin owned by another attempt");
   std::erase_if(world_.pins, [&](const FakeWorld::HeldPin& h) {
     return std::any_of(request.pins.begin(), request.pins.end(),
                        [&](const RoutePin& p) { return PinKey(p) == PinKey(h.pin); });

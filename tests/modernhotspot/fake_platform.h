@@ -257,6 +257,7 @@ class FakePlatform : public Platform {
   void SyncOutLocked() const;
 
   // The model.
+  bool HeldByAnotherLocked(const Request& request) const;
   Result<PrepareResult> ModelPreparePins(const Request& request);
   Result<ReleaseResult> ModelRelease(const Request& request);
   StartAnswer ModelStart(const Request& request);
@@ -272,6 +273,9 @@ class FakePlatform : public Platform {
   std::vector<std::shared_ptr<FakeSubscription>> subscriptions_;
   bool closed_ = false;
 };
+
+// A probed TUN that is ready in every respect.
+TUNReadiness ReadyTUN();
 
 // A fake with the optional interfaces that `options` asks for.
 std::shared_ptr<FakePlatform> MakeFakePlatform(FakeOptions options = {});

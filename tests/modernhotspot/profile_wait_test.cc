@@ -9,18 +9,13 @@ namespace {
 
 using ProfileWaitTest = BackendTest;
 
+// Ready but for its state and its routes.
 TUNReadiness NotReady() {
-  return TUNReadiness{.probed = true,
-                      .guid_matched = true,
-                      .luid_matched = true,
-                      .if_index_matched = true,
-                      .oper_status = kTunOperDown,
-                      .media_state = kTunMediaConnected,
-                      .compartment = kTunCompartmentDefault,
-                      .unicast_address_count = 1,
-                      .target_route_count = 0,
-                      .metric_known = true,
-                      .interface_metric = 25};
+  TUNReadiness r = ReadyTUN();
+  r.oper_status = kTunOperDown;
+  r.target_route_count = 0;
+  r.interface_metric = 25;
+  return r;
 }
 
 // The clock's reading at each inspection.

@@ -2,23 +2,11 @@
 
 #include <functional>
 
+#include "fake_platform.h"
 #include "modernhotspot/records.h"
 
 namespace vx::modernhotspot {
 namespace {
-
-TUNReadiness AllReady() {
-  return TUNReadiness{.probed = true,
-                      .guid_matched = true,
-                      .luid_matched = true,
-                      .if_index_matched = true,
-                      .oper_status = kTunOperUp,
-                      .media_state = kTunMediaConnected,
-                      .compartment = kTunCompartmentDefault,
-                      .unicast_address_count = 1,
-                      .target_route_count = 1,
-                      .metric_known = true};
-}
 
 TEST(TUNReadinessTest, UnprobedIsReadyWhateverElseItSays) {
   EXPECT_TRUE(TUNReadiness{}.Ready());
@@ -27,7 +15,7 @@ TEST(TUNReadinessTest, UnprobedIsReadyWhateverElseItSays) {
 }
 
 TEST(TUNReadinessTest, ProbedNeedsEveryCondition) {
-  EXPECT_TRUE(AllReady().Ready());
+  EXPECT_TRUE(testing::ReadyTUN().Ready());
   struct Case {
     const char* name;
     std::function<void(TUNReadiness&)> spoil;
@@ -46,7 +34,7 @@ TEST(TUNReadinessTest, ProbedNeedsEveryCondition) {
       {"metric unknown", [](TUNReadiness& r) { r.metric_known = false; }},
   };
   for (const Case& c : cases) {
-    TUNReadiness r = AllReady();
+    TUNReadiness r = testing::ReadyTUN();
     c.spoil(r);
     EXPECT_FALSE(r.Ready()) << c.name;
   }
