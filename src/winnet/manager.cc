@@ -2,6 +2,7 @@
 
 #include "winnet/elevation.h"
 #include "winnet/legacy/legacy_hosted_network.h"
+#include "winnet/sharing/sharing_control.h"
 
 namespace vx::winnet {
 
@@ -29,6 +30,19 @@ Error WinManager::StartHotspotContext(const Context& ctx, std::string_view ssid,
 }
 
 Error WinManager::StopHotspot() { return StopHostednetwork(); }
+
+Error WinManager::EnableSharingContext(const Context& ctx, std::string_view public_guid,
+                                       std::string_view private_guid) {
+  return winnet::EnableSharingContext(ctx, public_guid, private_guid);
+}
+
+Error WinManager::DisableSharingExact(std::string_view public_guid, std::string_view private_guid) {
+  return winnet::DisableSharingExact(public_guid, private_guid);
+}
+
+Result<bool> WinManager::HasActiveSharingContext(const Context& ctx) {
+  return winnet::HasActiveSharingContext(ctx);
+}
 
 std::shared_ptr<Manager> New() { return std::make_shared<WinManager>(); }
 

@@ -44,6 +44,13 @@ class Manager {
   virtual Error StartHotspotContext(const Context& ctx, std::string_view ssid,
                                     std::string_view key) = 0;
   virtual Error StopHotspot() = 0;
+  // Internet Connection Sharing on the owned pair (sharing_control.h):
+  // the TUN's connection public, the hosted network's private.
+  virtual Error EnableSharingContext(const Context& ctx, std::string_view public_guid,
+                                     std::string_view private_guid) = 0;
+  virtual Error DisableSharingExact(std::string_view public_guid,
+                                    std::string_view private_guid) = 0;
+  virtual Result<bool> HasActiveSharingContext(const Context& ctx) = 0;
 };
 
 class GatewayManager {
@@ -62,6 +69,10 @@ class WinManager final : public Manager, public GatewayManager {
   Error StartHotspotContext(const Context& ctx, std::string_view ssid,
                             std::string_view key) override;
   Error StopHotspot() override;
+  Error EnableSharingContext(const Context& ctx, std::string_view public_guid,
+                             std::string_view private_guid) override;
+  Error DisableSharingExact(std::string_view public_guid, std::string_view private_guid) override;
+  Result<bool> HasActiveSharingContext(const Context& ctx) override;
   // The outcomes of the last start's configure and force-start.
   HotspotCommands LastHotspotCommands() const { return last_hotspot_commands_.Snapshot(); }
 

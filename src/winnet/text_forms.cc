@@ -98,4 +98,21 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    DecodedRune d = DecodeRune(text);
+    text.remove_prefix(d.size);
+    if (d.rune >= 0x10000) {
+      char32_t v = d.rune - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(d.rune));
+    }
+  }
+  return out;
+}
+
 }  // namespace vx::winnet

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "winnet/helpers/firewall_rule_state.h"
+#include "winnet/firewall/firewall_rule_state.h"
 #include "winnet/helpers/native_helper_process.h"
 #include "winnet/helpers/native_helper_replies.h"
 #include "winnet/tun/tun_cleanup_authority.h"

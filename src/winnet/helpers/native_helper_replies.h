@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "winnet/helpers/firewall_rule_state.h"
+#include "winnet/firewall/firewall_rule_state.h"
 
 namespace vx::winnet {
 

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "win/netcfgx.h"
 #include "win/sim/com/oleauto_testing.h"
-#include "winnet/com/com_ids.h"
 
 namespace vx::winnet {
 namespace {
 
 // As the binding code asks the configuration object for its write lock.
-constexpr const win::IID& kIidWanted = kIidINetCfgLock;
+constexpr const win::IID& kIidWanted = win::IID_INetCfgLock;
 
 // Answers one interface, or a scripted HRESULT, and counts its references.
 class FakeObject : public win::IUnknown {

@@ -101,10 +101,8 @@ TEST_F(NativeHelperChildTest, IcsInspect) {
        4,
        "{\"ok\":false,\"active\":false,\"error_code\":\"probe_failed\",\"phase\":"
        "\"manager_query\"}\n"},
-      {"",
-       {ics},
-       3,
-       "{\"ok\":false,\"active\":false,\"error_code\":\"probe_failed\",\"phase\":\"com_init\"}\n"},
+      // The real inspection: nothing shares on a fresh machine.
+      {"", {ics}, 0, "{\"ok\":true,\"active\":false}\n"},
       {"succeed", {ics, "--timeout-ms=60001"}, 2, refused},
       {"succeed", {ics, "--timeout-ms=5", "--timeout-ms=5"}, 2, refused},
       {"succeed", {ics, "--action=inspect"}, 2, refused},

@@ -35,11 +35,11 @@ TEST_F(NativeHelperParentsTest, SharingInspection) {
     EXPECT_EQ(HNetSharePhaseOf(active.error()), "sharing_enabled");
   }
   {
-    // The real inspection is not there yet: a failure, never "no sharing".
+    // The real inspection, on a machine where nothing shares.
     ScopedHelperPlay play("");
     auto active = HasActiveSharingNativeIsolated(Context::Background(), kPatient);
-    ASSERT_FALSE(active.ok());
-    EXPECT_EQ(HNetSharePhaseOf(active.error()), "com_init");
+    ASSERT_TRUE(active.ok()) << active.error().text();
+    EXPECT_FALSE(*active);
   }
 }
 

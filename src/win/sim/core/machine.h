@@ -13,6 +13,8 @@
 //   services.json  services, their states and how a start goes (absent: none)
 //   wlan.json      WLAN interfaces and the hosted network (absent: none, unavailable)
 //   arp.json       the ARP cache (absent: empty)
+//   firewall.json  the firewall's rules (absent: none)
+//   sharing.json   which connections share, and how (absent: none)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
 //   lock           flock'ed by every call of every process

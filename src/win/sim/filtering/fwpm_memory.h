@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "win/fwpm.h"
+#include "win/sim/core/utf16.h"
 
 namespace vx::win::sim {
 
@@ -36,9 +37,6 @@ class FwpmEntryBlock final : public FwpmBlock {
   std::deque<std::u16string> texts_;
   std::deque<GUID> keys_;
 };
-
-// UTF-8 as UTF-16; a byte that starts no valid sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
 
 template <class Entry>
 const char16_t* FwpmEntryBlock<Entry>::Text(const std::optional<std::string>& utf8) {

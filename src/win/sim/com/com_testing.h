@@ -1,0 +1,13 @@
+// What tests may ask of this process's COM objects.
+#pragma once
+
+namespace vx::win::sim {
+
+// Objects made and not yet released to their end.
+long LiveComObjectCount();
+// CoTaskMemAlloc blocks not yet freed.
+long LiveCoTaskMemCount();
+// How many CoInitializeEx calls of the calling thread are not undone.
+int ApartmentDepth();
+
+}  // namespace vx::win::sim
