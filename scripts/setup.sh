@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Real proxy peers the proxy engine's tests start on loopback ports.
+  microsocks tinyproxy-bin shadowsocks-libev
 )
 
 missing=()
@@ -18,7 +20,20 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# Packages that bring a service of their own (shadowsocks-libev) must not
+# start it: tests start the peers themselves, on ports of their own.
+policy=/usr/sbin/policy-rc.d
+placed_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  placed_policy=1
+fi
+cleanup() {
+  rm -f "$log"
+  [ -z "$placed_policy" ] || $sudo rm -f "$policy"
+}
+trap cleanup EXIT
 if ! { $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "setup: could not install: ${missing[*]}" >&2

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "win/types.h"
@@ -28,6 +29,26 @@ struct SOCKADDR_INET {
   std::uint32_t sin6_scope_id = 0;           // AF_INET6
   friend bool operator==(const SOCKADDR_INET&, const SOCKADDR_INET&) = default;
 };
+
+// A port as SOCKADDR_INET keeps it (network byte order) and back.
+constexpr std::uint16_t PortToNetwork(std::uint16_t port) {
+  const std::array<std::uint8_t, 2> b = {static_cast<std::uint8_t>(port >> 8),
+                                         static_cast<std::uint8_t>(port)};
+  return std::bit_cast<std::uint16_t>(b);
+}
+constexpr std::uint16_t PortFromNetwork(std::uint16_t stored) {
+  const auto b = std::bit_cast<std::array<std::uint8_t, 2>>(stored);
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
+// An IPv4 socket address; `port` in host order.
+constexpr SOCKADDR_INET Ipv4SocketAddress(std::array<std::uint8_t, 4> address, std::uint16_t port) {
+  SOCKADDR_INET out;
+  out.si_family = AF_INET;
+  out.sin_port = PortToNetwork(port);
+  out.sin_addr = address;
+  return out;
+}
 
 // The byte lengths Windows gives the two forms in a SOCKET_ADDRESS.
 inline constexpr int SOCKADDR_IN_LENGTH = 16;

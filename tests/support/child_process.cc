@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,22 +69,61 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-RunningChild::RunningChild(const std::string& name, const std::vector<std::string>& args) {
+RunningChild::RunningChild(const std::string& name, const std::vector<std::string>& args,
+                           bool capture_output) {
   std::vector<std::string> argv_s{"/proc/self/exe", std::string(kFlag) + name};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (capture_output && ::pipe2(fds, O_CLOEXEC) != 0) {
+    result_ = kChildNotStarted;
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture_output) posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+  int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture_output) ::close(fds[1]);
+  if (rc != 0) {
+    if (capture_output) ::close(fds[0]);
     result_ = kChildNotStarted;
     return;
   }
   pid_ = pid;
+  out_ = fds[0];
 }
 
 RunningChild::~RunningChild() {
   if (started()) Kill();
+  if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> RunningChild::ReadLine(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + timeout;
+  for (;;) {
+    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    if (out_ < 0) return std::nullopt;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t got = ::read(out_, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    pending_.append(buf, static_cast<std::size_t>(got));
+  }
 }
 
 int RunningChild::Kill() {

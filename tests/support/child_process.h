@@ -44,12 +44,19 @@ class RunningChild {
  public:
   // Starts this binary as child `name` with `args`; started() says whether
   // it ran.
-  RunningChild(const std::string& name, const std::vector<std::string>& args = {});
+  // With `capture_output`, its standard output comes to ReadLine instead of
+  // this process's own.
+  RunningChild(const std::string& name, const std::vector<std::string>& args = {},
+               bool capture_output = false);
   ~RunningChild();
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // The next line it printed, without the line feed (captured output only);
+  // nullopt when its output ends or `timeout` passes first.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = kChildDeadline);
   // Kills it at once (SIGKILL) and reaps it; -SIGKILL, or its exit code
   // when it had ended already.
   int Kill();
@@ -60,6 +67,8 @@ class RunningChild {
  private:
   int pid_ = -1;
   std::optional<int> result_;
+  int out_ = -1;
+  std::string pending_;
 };
 
 }  // namespace vx::testing

@@ -11,6 +11,7 @@
 #include "win/sim/core/state_file.h"
 #include "win/sim/core/text.h"
 #include "win/sim/network/ip_address.h"
+#include "win/sim/wintun/wintun_state.h"
 
 namespace vx::win::sim {
 namespace {
@@ -320,6 +321,8 @@ std::string LoadNetwork(const Machine& m, NetworkState* state) {
   } catch (const std::exception& e) {
     return path + ": " + e.what();
   }
+  // Not kept in the file: whether a TUN session's owner still lives.
+  SettleTunAdapters(m, *state);
   return {};
 }
 

@@ -9,14 +9,12 @@
 #include "win/sim/core/session.h"
 #include "win/sim/core/state_file.h"
 #include "win/sim/network/ip_address.h"
+#include "win/sim/network/network_class_entry.h"
 #include "win/sim/network/network_state.h"
 #include "win/sim/registry/registry_state.h"
 
 namespace vx::win::sim {
 namespace {
-
-constexpr ULONG kNcfVirtual = 0x1;
-constexpr ULONG kNcfPhysical = 0x4;
 
 void Complain(const std::string& what) { std::fprintf(stderr, "vx sim: %s\n", what.c_str()); }
 
@@ -107,41 +105,6 @@ std::optional<PendingAdapter> MakeAdapter(const NetworkState& net, const Adapter
   return made;
 }
 
-// The adapter's driver entry, "0000", "0001", ... under the class key.
-void AddClassEntry(RegistryState& registry, const AdapterSpec& traits, const AdapterState& a) {
-  RegistryKey* cls =
-      FindKeyByFullPath(registry, "HKEY_LOCAL_MACHINE\\" + std::string(kNetworkClassKey), true);
-  std::string name;
-  for (int n = 0;; ++n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d", n);
-    if (cls->Subkey(buf) == nullptr) {
-      name = buf;
-      break;
-    }
-  }
-  RegistryKey& entry = cls->EnsureSubkey(name);
-  entry.SetValue("NetCfgInstanceId", RegValue::Sz(BracedGuidText(a.guid)));
-  entry.SetValue("DriverDesc", RegValue::Sz(traits.description));
-  entry.SetValue("ComponentId", RegValue::Sz(traits.component_id));
-  entry.SetValue("ProviderName", RegValue::Sz(traits.provider_name));
-  entry.SetValue("Service", RegValue::Sz(traits.service));
-  entry.SetValue("PnPInstanceID", RegValue::Sz(traits.pnp_instance_id));
-  entry.SetValue("Characteristics", RegValue::Dword(traits.characteristics.value_or(
-                                        traits.hardware ? kNcfPhysical : kNcfVirtual)));
-  entry.SetValue("NetLuidIndex", RegValue::Dword(a.luid_index));
-  entry.SetValue("*IfType", RegValue::Dword(a.if_type));
-}
-
-void RemoveClassEntry(RegistryState& registry, const GUID& guid) {
-  RegistryKey* cls = FindKey(registry.local_machine, *SplitKeyPath(kNetworkClassKey));
-  if (cls == nullptr) return;
-  std::erase_if(cls->subkeys, [&](const RegistryKey& k) {
-    const RegValue* id = k.Value("NetCfgInstanceId");
-    return id != nullptr && ParseGuid(id->text) == guid;
-  });
-}
-
 AdapterIdentity Identity(const AdapterState& a) {
   return {.index = a.index,
           .luid = a.luid(),
@@ -171,7 +134,15 @@ AdapterIdentity Add(const AdapterSpec& traits, int after_calls) {
     if (!adapter) return ERROR_INVALID_PARAMETER;
     made = Identity(adapter->adapter);
     if (traits.class_entry) {
-      AddClassEntry(registry, traits, adapter->adapter);
+      AddNetClassEntry(registry,
+                       {.description = traits.description,
+                        .component_id = traits.component_id,
+                        .provider_name = traits.provider_name,
+                        .service = traits.service,
+                        .pnp_instance_id = traits.pnp_instance_id,
+                        .characteristics = traits.characteristics.value_or(
+                            traits.hardware ? kNcfPhysical : kNcfVirtual)},
+                       adapter->adapter);
       registry_changed = true;
     }
     if (after_calls > 0) {
@@ -221,7 +192,7 @@ AdapterIdentity AddAdapterAfterCalls(const AdapterSpec& traits, int adapter_list
 DWORD RemoveAdapter(NET_IFINDEX index) {
   return ChangeAdapter(index, [](NetworkState& net, AdapterState& a, RegistryState& registry,
                                  bool& registry_changed) {
-    RemoveClassEntry(registry, a.guid);
+    RemoveNetClassEntry(registry, a.guid);
     registry_changed = true;
     sim::RemoveAdapter(net, a.luid());
     return DWORD{0};

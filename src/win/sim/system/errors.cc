@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "win/winsock.h"
+
 namespace vx::win {
 namespace {
 
@@ -77,6 +79,27 @@ constexpr Message kMessages[] = {
     {ERROR_OBJECT_ALREADY_EXISTS, "The object already exists."},
     {ERROR_INVALID_STATE,
      "The group or resource is not in the correct state to perform the requested operation."},
+    // Windows Sockets.
+    {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
+    {WSAENOTSOCK, "An operation was attempted on something that is not a socket."},
+    {WSAEADDRINUSE,
+     "Only one usage of each socket address (protocol/network address/port) is normally "
+     "permitted."},
+    {WSAENETUNREACH, "A socket operation was attempted to an unreachable network."},
+    {WSAECONNABORTED,
+     "An established connection was aborted by the software in your host machine."},
+    {WSAECONNRESET, "An existing connection was forcibly closed by the remote host."},
+    {WSAENOTCONN,
+     "A request to send or receive data was disallowed because the socket is not connected and "
+     "(when sending on a datagram socket using a sendto call) no address was supplied."},
+    {WSAETIMEDOUT,
+     "A connection attempt failed because the connected party did not properly respond after a "
+     "period of time, or established connection failed because connected host has failed to "
+     "respond."},
+    {WSAECONNREFUSED,
+     "No connection could be made because the target machine actively refused it."},
+    {WSAEHOSTUNREACH, "A socket operation was attempted to an unreachable host."},
+    {WSAHOST_NOT_FOUND, "No such host is known."},
 };
 
 }  // namespace

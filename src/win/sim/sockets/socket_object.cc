@@ -1,0 +1,63 @@
+#include "win/sim/sockets/socket_object.h"
+
+#include "win/sim/sockets/host_socket.h"
+#include "win/winsock.h"
+
+namespace vx::win::sim {
+namespace {
+
+std::atomic<int>& OpenCount() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
+}  // namespace
+
+SimSocket::SimSocket(int type, int protocol) : type_(type), protocol_(protocol) {
+  OpenCount().fetch_add(1);
+}
+
+SimSocket::~SimSocket() {
+  if (!closed_.load()) OpenCount().fetch_sub(1);
+}
+
+bool SimSocket::datagram() const { return type_ == SOCK_DGRAM; }
+
+DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
+  std::lock_guard lock(mu_);
+  if (closed_.load()) return WSAENOTSOCK;
+  if (peer_.load() != Peer::kNone) return WSAEISCONN;
+  if (peer == Peer::kHost) {
+    HostSetTimeouts(fd.get(), rcv_ms_.load(), snd_ms_.load());
+    fd_ = std::move(fd);
+  } else if (HostMakeWakeEvent(&wake_) != 0) {
+    return WSAENOBUFS;
+  }
+  peer_text_ = std::move(peer_text);
+  peer_.store(peer, std::memory_order_release);
+  return 0;
+}
+
+void SimSocket::SetReceiveTimeout(DWORD ms) {
+  std::lock_guard lock(mu_);
+  rcv_ms_.store(ms);
+  if (fd_.valid()) HostSetTimeouts(fd_.get(), rcv_ms_.load(), snd_ms_.load());
+}
+
+void SimSocket::SetSendTimeout(DWORD ms) {
+  std::lock_guard lock(mu_);
+  snd_ms_.store(ms);
+  if (fd_.valid()) HostSetTimeouts(fd_.get(), rcv_ms_.load(), snd_ms_.load());
+}
+
+void SimSocket::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_.exchange(true)) return;
+  OpenCount().fetch_sub(1);
+  if (fd_.valid()) HostShutdown(fd_.get(), 2);
+  if (wake_.valid()) HostSignal(wake_.get());
+}
+
+int OpenSocketCount() { return OpenCount().load(); }
+
+}  // namespace vx::win::sim

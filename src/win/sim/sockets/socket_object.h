@@ -1,0 +1,71 @@
+// A socket of this process. Its host descriptor depends on where the
+// socket was connected: a loopback socket (a loopback or outside
+// destination), one end of a local pair (a TUN flow, the other end with the
+// session's owner), or none at all (an outside destination nobody answers:
+// what is sent goes nowhere, nothing arrives). Sends and receives run on the
+// descriptor alone, without the machine lock, so a relay's throughput is
+// its own; calls in flight hold the object, and closesocket wakes them
+// before the descriptor goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "win/sim/core/handle_table.h"
+#include "win/sim/core/unique_fd.h"
+#include "win/types.h"
+
+namespace vx::win::sim {
+
+class SimSocket : public KernelObject {
+ public:
+  enum class Peer { kNone, kHost, kVoid };
+
+  SimSocket(int type, int protocol);
+  ~SimSocket() override;
+
+  int type() const { return type_; }
+  int protocol() const { return protocol_; }
+  bool datagram() const;
+  std::string FaultArgument() const override { return peer_text_; }
+
+  // The peer, once connected; kNone before.
+  Peer peer() const { return peer_.load(std::memory_order_acquire); }
+  // Takes the descriptor (kHost) or none (kVoid) as the socket's peer, with
+  // the time-outs set so far: 0, WSAEISCONN when it has one already,
+  // WSAENOTSOCK once closed.
+  DWORD Connect(Peer peer, UniqueFd fd, std::string peer_text);
+
+  // 0 waits without end.
+  void SetReceiveTimeout(DWORD ms);
+  void SetSendTimeout(DWORD ms);
+  DWORD receive_timeout() const { return rcv_ms_.load(); }
+
+  // The host descriptor (kHost), -1 otherwise.
+  int fd() const { return fd_.get(); }
+  // Signalled once the socket is closed; waits of a kVoid peer use it.
+  int wake_fd() const { return wake_.get(); }
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  // Marks it closed and wakes every call blocked on it.
+  void Close();
+
+ private:
+  const int type_;
+  const int protocol_;
+  std::mutex mu_;  // connect, time-outs and close; never held across I/O
+  std::atomic<Peer> peer_{Peer::kNone};
+  std::atomic<DWORD> rcv_ms_{0};
+  std::atomic<DWORD> snd_ms_{0};
+  std::atomic<bool> closed_{false};
+  UniqueFd fd_;
+  UniqueFd wake_;
+  std::string peer_text_;
+};
+
+// Sockets of this process that are open (not yet closed).
+int OpenSocketCount();
+
+}  // namespace vx::win::sim

@@ -1,0 +1,228 @@
+// The socket calls. connect decides under the machine session where the
+// socket goes and then connects without it; sends and receives touch only
+// the socket.
+#include "win/winsock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "win/sim/core/session.h"
+#include "win/sim/network/ip_address.h"
+#include "win/sim/sockets/connect_plan.h"
+#include "win/sim/sockets/host_socket.h"
+#include "win/sim/sockets/socket_object.h"
+
+namespace vx::win {
+namespace {
+
+using sim::SimSocket;
+
+// How long handing a flow to a TUN session may take before the connection
+// counts as unanswered: the session's owner reads its flows at once.
+constexpr int kFlowHandOverMs = 5000;
+
+DWORD WsaFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return 0;
+    case EAGAIN:
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return WSAECONNREFUSED;
+    case ECONNRESET:
+    case EPIPE:
+      return WSAECONNRESET;
+    case ECONNABORTED:
+      return WSAECONNABORTED;
+    case ENETUNREACH:
+      return WSAENETUNREACH;
+    case EHOSTUNREACH:
+      return WSAEHOSTUNREACH;
+    case ENOTCONN:
+      return WSAENOTCONN;
+    case EMSGSIZE:
+      return WSAEMSGSIZE;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+      return WSAEADDRNOTAVAIL;
+    case EMFILE:
+    case ENFILE:
+      return WSAEMFILE;
+    case ENOBUFS:
+    case ENOMEM:
+      return WSAENOBUFS;
+    case EINTR:
+    case ECANCELED:
+      return WSAEINTR;
+    default:
+      return WSAEINVAL;
+  }
+}
+
+std::shared_ptr<SimSocket> Find(SOCKET s) {
+  return sim::FindHandleAs<SimSocket>(reinterpret_cast<HANDLE>(s));
+}
+
+sim::HostTransport TransportOf(const SimSocket& sock) {
+  return sock.datagram() ? sim::HostTransport::kDatagram : sim::HostTransport::kStream;
+}
+
+// A flow into a TUN session: one end of a local pair goes to the session's
+// owner, the other becomes the socket.
+DWORD ConnectThroughTun(SimSocket& sock, const sim::ConnectPlan& plan, const std::string& text) {
+  sim::UniqueFd mine, theirs;
+  if (int err = sim::HostSocketPair(TransportOf(sock), &mine, &theirs)) return WsaFromErrno(err);
+  int err = sim::HostSendFlow(plan.channel, plan.flow, theirs.get(), kFlowHandOverMs);
+  if (err == ECONNREFUSED || err == ETIMEDOUT) {
+    // The owner died or stopped reading since the route was chosen: nobody
+    // answers the flow.
+    return sock.datagram() ? sock.Connect(SimSocket::Peer::kVoid, {}, text) : WSAEHOSTUNREACH;
+  }
+  if (err != 0) return WsaFromErrno(err);
+  return sock.Connect(SimSocket::Peer::kHost, std::move(mine), text);
+}
+
+}  // namespace
+
+WinResult<SOCKET> WSASocketW(int af, int type, int protocol, const void* protocol_info,
+                             unsigned group, DWORD flags) {
+  sim::Session call = sim::BeginCall("WSASocketW", type == SOCK_DGRAM ? "udp" : "tcp");
+  if (call.error()) return {INVALID_SOCKET, call.error()};
+  if (af != AF_INET) return {INVALID_SOCKET, WSAEAFNOSUPPORT};
+  if (protocol_info != nullptr || group != 0 || (flags & ~WSA_FLAG_OVERLAPPED) != 0) {
+    return {INVALID_SOCKET, WSAEINVAL};
+  }
+  int want = type == SOCK_STREAM ? IPPROTO_TCP : type == SOCK_DGRAM ? IPPROTO_UDP : 0;
+  if (want == 0) return {INVALID_SOCKET, WSAESOCKTNOSUPPORT};
+  if (protocol != 0 && protocol != want) return {INVALID_SOCKET, WSAEPROTONOSUPPORT};
+  HANDLE h = sim::AddHandle(std::make_shared<SimSocket>(type, want));
+  return {reinterpret_cast<SOCKET>(h), 0};
+}
+
+DWORD connect(SOCKET s, const SOCKADDR_INET& name) {
+  auto sock = Find(s);
+  if (!sock) return WSAENOTSOCK;
+  const std::string text = sim::DestinationText(sock->protocol(), name);
+  sim::ConnectPlan plan;
+  {
+    sim::Session call = sim::BeginCall("connect", text.substr(4));
+    if (call.error()) return call.error();
+    if (name.si_family != AF_INET) return WSAEAFNOSUPPORT;
+    if (name.sin_addr == std::array<std::uint8_t, 4>{} || name.sin_port == 0) {
+      return WSAEADDRNOTAVAIL;
+    }
+    if (sock->peer() != SimSocket::Peer::kNone) return WSAEISCONN;
+    plan = sim::PlanConnect(call.machine(), name, sock->protocol());
+    if (plan.error != 0) return plan.error;
+  }
+  switch (plan.kind) {
+    case sim::ConnectPlan::Kind::kHost: {
+      sim::UniqueFd fd;
+      if (int err = sim::HostConnectLoopback(TransportOf(*sock), plan.address, plan.port, &fd)) {
+        return WsaFromErrno(err);
+      }
+      return sock->Connect(SimSocket::Peer::kHost, std::move(fd), text);
+    }
+    case sim::ConnectPlan::Kind::kTun:
+      return ConnectThroughTun(*sock, plan, text);
+    case sim::ConnectPlan::Kind::kNoRoute:
+      return WSAENETUNREACH;
+    case sim::ConnectPlan::Kind::kUnanswered:
+      return sock->datagram() ? sock->Connect(SimSocket::Peer::kVoid, {}, text) : WSAEHOSTUNREACH;
+  }
+  return WSAEINVAL;
+}
+
+WinResult<int> send(SOCKET s, const char* buf, int len, int flags) {
+  auto sock = Find(s);
+  if (!sock) return {0, WSAENOTSOCK};
+  if (flags != 0 || len < 0) return {0, WSAEINVAL};
+  if (buf == nullptr && len > 0) return {0, WSAEFAULT};
+  switch (sock->peer()) {
+    case SimSocket::Peer::kNone:
+      return {0, WSAENOTCONN};
+    case SimSocket::Peer::kVoid:
+      return {len, 0};
+    case SimSocket::Peer::kHost:
+      break;
+  }
+  std::size_t done = 0;
+  int err = sim::HostSend(sock->fd(), buf, static_cast<std::size_t>(len), &done);
+  if (sock->closed()) return {0, WSAEINTR};
+  if (err != 0) return {0, WsaFromErrno(err)};
+  return {static_cast<int>(done), 0};
+}
+
+WinResult<int> recv(SOCKET s, char* buf, int len, int flags) {
+  auto sock = Find(s);
+  if (!sock) return {0, WSAENOTSOCK};
+  if (flags != 0 || len < 0) return {0, WSAEINVAL};
+  if (buf == nullptr && len > 0) return {0, WSAEFAULT};
+  switch (sock->peer()) {
+    case SimSocket::Peer::kNone:
+      return {0, WSAENOTCONN};
+    case SimSocket::Peer::kVoid: {
+      // Nothing ever arrives: the time-out, or the close, ends the wait.
+      DWORD limit = sock->receive_timeout();
+      int err =
+          sim::HostWait(-1, sock->wake_fd(), false, limit == 0 ? -1 : static_cast<int>(limit));
+      return {0, err == ETIMEDOUT ? WSAETIMEDOUT : WSAEINTR};
+    }
+    case SimSocket::Peer::kHost:
+      break;
+  }
+  std::size_t done = 0;
+  bool truncated = false;
+  int err = sim::HostRecv(sock->fd(), buf, static_cast<std::size_t>(len), sock->datagram(), &done,
+                          &truncated);
+  if (sock->closed()) return {0, WSAEINTR};
+  // A datagram answered by "port unreachable" fails the next receive.
+  if (err == ECONNREFUSED && sock->datagram()) return {0, WSAECONNRESET};
+  if (err != 0) return {0, WsaFromErrno(err)};
+  return {static_cast<int>(done), truncated ? WSAEMSGSIZE : 0};
+}
+
+DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen) {
+  auto sock = Find(s);
+  if (!sock) return WSAENOTSOCK;
+  if (level != SOL_SOCKET || (optname != SO_RCVTIMEO && optname != SO_SNDTIMEO)) {
+    return WSAENOPROTOOPT;
+  }
+  if (optval == nullptr || optlen != static_cast<int>(sizeof(DWORD))) return WSAEFAULT;
+  DWORD ms;
+  std::memcpy(&ms, optval, sizeof ms);
+  if (optname == SO_RCVTIMEO) {
+    sock->SetReceiveTimeout(ms);
+  } else {
+    sock->SetSendTimeout(ms);
+  }
+  return 0;
+}
+
+DWORD shutdown(SOCKET s, int how) {
+  auto sock = Find(s);
+  if (!sock) return WSAENOTSOCK;
+  if (how < SD_RECEIVE || how > SD_BOTH) return WSAEINVAL;
+  switch (sock->peer()) {
+    case SimSocket::Peer::kNone:
+      return WSAENOTCONN;
+    case SimSocket::Peer::kVoid:
+      return 0;
+    case SimSocket::Peer::kHost:
+      break;
+  }
+  return WsaFromErrno(sim::HostShutdown(sock->fd(), how));
+}
+
+DWORD closesocket(SOCKET s) {
+  HANDLE h = reinterpret_cast<HANDLE>(s);
+  auto sock = sim::FindHandleAs<SimSocket>(h);
+  if (!sock || !sim::RemoveHandle(h)) return WSAENOTSOCK;
+  sock->Close();
+  return 0;
+}
+
+}  // namespace vx::win

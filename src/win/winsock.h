@@ -1,0 +1,141 @@
+// Windows Sockets: TCP and UDP sockets over IPv4, their two time-outs, and
+// name lookups. Texts are UTF-8.
+//
+// Result shape: calls that Windows makes return SOCKET_ERROR and leave the
+// reason in WSAGetLastError return the WSA error number itself here (0 on
+// success); calls that also yield a value return it with the number
+// (WinResult). GetAddrInfoW returns its error number, as Windows does.
+//
+// Where a destination is answered: a loopback address on this host's
+// loopback; any other address by the interface the machine's best route
+// picks for it (a TUN adapter's session, or the machine's outside world,
+// outside.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "win/ip_types.h"
+#include "win/types.h"
+
+namespace vx::win {
+
+using SOCKET = std::uintptr_t;
+inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+
+inline constexpr int SOCK_STREAM = 1;
+inline constexpr int SOCK_DGRAM = 2;
+inline constexpr int IPPROTO_TCP = 6;
+inline constexpr int IPPROTO_UDP = 17;
+
+inline constexpr DWORD WSA_FLAG_OVERLAPPED = 0x01;
+
+// setsockopt levels and options. The two time-outs are a DWORD of
+// milliseconds; 0 waits without end.
+inline constexpr int SOL_SOCKET = 0xffff;
+inline constexpr int SO_SNDTIMEO = 0x1005;
+inline constexpr int SO_RCVTIMEO = 0x1006;
+
+// shutdown's `how`.
+inline constexpr int SD_RECEIVE = 0;
+inline constexpr int SD_SEND = 1;
+inline constexpr int SD_BOTH = 2;
+
+// WSA error numbers.
+inline constexpr DWORD WSAEINTR = 10004;
+inline constexpr DWORD WSAEFAULT = 10014;
+inline constexpr DWORD WSAEINVAL = 10022;
+inline constexpr DWORD WSAEMFILE = 10024;
+inline constexpr DWORD WSAEWOULDBLOCK = 10035;
+inline constexpr DWORD WSAENOTSOCK = 10038;
+inline constexpr DWORD WSAEMSGSIZE = 10040;
+inline constexpr DWORD WSAEPROTOTYPE = 10041;
+inline constexpr DWORD WSAENOPROTOOPT = 10042;
+inline constexpr DWORD WSAEPROTONOSUPPORT = 10043;
+inline constexpr DWORD WSAESOCKTNOSUPPORT = 10044;
+inline constexpr DWORD WSAEAFNOSUPPORT = 10047;
+inline constexpr DWORD WSAEADDRINUSE = 10048;
+inline constexpr DWORD WSAEADDRNOTAVAIL = 10049;
+inline constexpr DWORD WSAENETDOWN = 10050;
+inline constexpr DWORD WSAENETUNREACH = 10051;
+inline constexpr DWORD WSAECONNABORTED = 10053;
+inline constexpr DWORD WSAECONNRESET = 10054;
+inline constexpr DWORD WSAENOBUFS = 10055;
+inline constexpr DWORD WSAEISCONN = 10056;
+inline constexpr DWORD WSAENOTCONN = 10057;
+inline constexpr DWORD WSAESHUTDOWN = 10058;
+inline constexpr DWORD WSAETIMEDOUT = 10060;
+inline constexpr DWORD WSAECONNREFUSED = 10061;
+inline constexpr DWORD WSAEHOSTUNREACH = 10065;
+inline constexpr DWORD WSAHOST_NOT_FOUND = 11001;
+inline constexpr DWORD WSATRY_AGAIN = 11002;
+inline constexpr DWORD WSANO_RECOVERY = 11003;
+inline constexpr DWORD WSANO_DATA = 11004;
+
+// A new socket. Only AF_INET with SOCK_STREAM/IPPROTO_TCP or
+// SOCK_DGRAM/IPPROTO_UDP (a protocol of 0 takes the type's own):
+// WSAEAFNOSUPPORT for another family, WSAESOCKTNOSUPPORT or
+// WSAEPROTONOSUPPORT for another type or protocol. `protocol_info` and
+// `group` must be null and 0; flags other than WSA_FLAG_OVERLAPPED are
+// WSAEINVAL. Close it with closesocket.
+WinResult<SOCKET> WSASocketW(int af, int type, int protocol, const void* protocol_info,
+                             unsigned group, DWORD flags);
+
+// Connects to `name` (AF_INET). A TCP socket completes its handshake: a
+// closed port is WSAECONNREFUSED; no route is WSAENETUNREACH; an outside
+// destination nobody answers is WSAEHOSTUNREACH and sends nothing. A UDP
+// socket only fixes its peer: datagrams from any other source are never
+// delivered to it, and an outside destination nobody answers swallows what
+// is sent. WSAEISCONN when already connected.
+DWORD connect(SOCKET s, const SOCKADDR_INET& name);
+
+// Sends or receives on a connected socket; the byte count comes back.
+// recv answers 0 once a TCP peer has closed its side. A socket time-out
+// that passes ends the call with WSAETIMEDOUT. WSAENOTCONN before connect;
+// a UDP datagram longer than `len` is cut and reported as WSAEMSGSIZE with
+// the bytes that fitted. `flags` must be 0.
+WinResult<int> send(SOCKET s, const char* buf, int len, int flags);
+WinResult<int> recv(SOCKET s, char* buf, int len, int flags);
+
+// SOL_SOCKET with SO_RCVTIMEO or SO_SNDTIMEO (a DWORD, `optlen` 4; another
+// length is WSAEFAULT); anything else is WSAENOPROTOOPT.
+DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
+
+// Ends the sending side, the receiving side, or both, of a connected socket.
+DWORD shutdown(SOCKET s, int how);
+
+// Closes the socket. A call blocked on it in another thread ends with
+// WSAEINTR; WSAENOTSOCK for a socket that is not open.
+DWORD closesocket(SOCKET s);
+
+// ---- Name lookups ---------------------------------------------------------
+
+inline constexpr int AI_PASSIVE = 0x01;
+inline constexpr int AI_CANONNAME = 0x02;
+inline constexpr int AI_NUMERICHOST = 0x04;
+
+// One answer of a lookup; answers are chained through ai_next.
+struct ADDRINFOW {
+  int ai_flags = 0;
+  int ai_family = 0;
+  int ai_socktype = 0;
+  int ai_protocol = 0;
+  const char* ai_canonname = nullptr;  // with AI_CANONNAME, on the first answer only
+  SOCKADDR_INET ai_addr;               // the port in network byte order
+  ADDRINFOW* ai_next = nullptr;
+};
+
+// The IPv4 addresses of `node` with the port of `service` (a decimal
+// number, or empty for 0): a numeric address answers for itself,
+// "localhost" (any case) with 127.0.0.1, and any other name from the
+// machine's name service; WSAHOST_NOT_FOUND when it knows none (no query
+// leaves the machine). `hints` may be null; its ai_family must be AF_UNSPEC
+// or AF_INET (else WSAEAFNOSUPPORT). WSATYPE_NOT_FOUND for a service that is
+// not a number. `*result` is set only on success; free it with
+// FreeAddrInfoW.
+inline constexpr DWORD WSATYPE_NOT_FOUND = 10109;
+DWORD GetAddrInfoW(std::string_view node, std::string_view service, const ADDRINFOW* hints,
+                   ADDRINFOW** result);
+void FreeAddrInfoW(ADDRINFOW* result);
+
+}  // namespace vx::win

@@ -1,0 +1,111 @@
+#include "support/loopback_services.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vx::testing {
+namespace {
+
+int BindLoopback(int type, std::uint16_t* port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      (type == SOCK_STREAM && ::listen(fd, 64) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// Waits for `fd` or the wake event; false once woken.
+bool WaitReadable(int fd, int wake) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(p, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || p[1].revents != 0) return false;
+    if (p[0].revents != 0) return true;
+  }
+}
+
+void Wake(int wake) {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+}
+
+}  // namespace
+
+UdpResponder::UdpResponder(Answer answer) : answer_(std::move(answer)) {
+  fd_ = BindLoopback(SOCK_DGRAM, &port_);
+  wake_ = ::eventfd(0, EFD_CLOEXEC);
+  thread_ = std::jthread([this] {
+    std::vector<char> buf(65536);
+    while (WaitReadable(fd_, wake_)) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) continue;
+      received_.fetch_add(1);
+      if (auto reply = answer_(std::string(buf.data(), static_cast<std::size_t>(n)))) {
+        ::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    }
+  });
+}
+
+UdpResponder::~UdpResponder() {
+  Wake(wake_);
+  thread_ = {};
+  ::close(fd_);
+  ::close(wake_);
+}
+
+TcpEcho::TcpEcho() {
+  fd_ = BindLoopback(SOCK_STREAM, &port_);
+  wake_ = ::eventfd(0, EFD_CLOEXEC);
+  thread_ = std::jthread([this] {
+    std::vector<std::jthread> connections;
+    while (WaitReadable(fd_, wake_)) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      accepted_.fetch_add(1);
+      connections.emplace_back([this, c] {
+        std::vector<char> buf(256 * 1024);
+        while (WaitReadable(c, wake_)) {
+          ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+          if (n <= 0) break;
+          for (ssize_t off = 0; off < n;) {
+            ssize_t w =
+                ::send(c, buf.data() + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += w;
+          }
+        }
+        ::close(c);
+      });
+    }
+  });
+}
+
+TcpEcho::~TcpEcho() {
+  Wake(wake_);
+  thread_ = {};
+  ::close(fd_);
+  ::close(wake_);
+}
+
+}  // namespace vx::testing
