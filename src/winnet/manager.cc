@@ -1,5 +1,6 @@
 #include "winnet/manager.h"
 
+#include "winnet/conflict/runtime_conflict_native.h"
 #include "winnet/elevation.h"
 #include "winnet/legacy/legacy_hosted_network.h"
 #include "winnet/sharing/sharing_control.h"
@@ -41,9 +42,23 @@ Error WinManager::DisableSharingExact(std::string_view public_guid, std::string_
 }
 
 Result<bool> WinManager::HasActiveSharingContext(const Context& ctx) {
-  return winnet::HasActiveSharingContext(ctx);
+  return winnet::HasActiveSharingContext(ctx, options_.helper_timings);
 }
 
-std::shared_ptr<Manager> New() { return std::make_shared<WinManager>(); }
+RuntimeConflictProbeRun WinManager::CollectRuntimeConflictNativeWindows(const Context& ctx) {
+  return CollectRuntimeConflictNative(ctx, options_.conflict_phase_limit,
+                                      WindowsRuntimeConflictProbes(options_.helper_timings),
+                                      last_runtime_conflict_diag_);
+}
+
+Error WinManager::EnsureNoForeignRuntimeContext(const Context& ctx) {
+  return EnsureNoForeignRuntime(ctx, options_.conflict_phase_limit,
+                                WindowsRuntimeConflictProbes(options_.helper_timings),
+                                last_runtime_conflict_diag_);
+}
+
+std::shared_ptr<Manager> New(ManagerOptions options) {
+  return std::make_shared<WinManager>(std::move(options));
+}
 
 }  // namespace vx::winnet

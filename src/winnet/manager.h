@@ -19,6 +19,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "winnet/adapter.h"
+#include "winnet/conflict/runtime_conflict_gate.h"
+#include "winnet/helpers/native_helper_process.h"
 #include "winnet/legacy/hosted_network_command.h"
 #include "winnet/legacy/legacy_preflight.h"
 #include "winnet/tun/stale_tun_cleanup.h"
@@ -58,8 +60,17 @@ class GatewayManager {
   virtual ~GatewayManager() = default;
 };
 
+// What a manager may be told beyond the Parts' defaults (tests shorten the
+// limits and give helper children patient ones).
+struct ManagerOptions {
+  SteadyDuration conflict_phase_limit = kRuntimeConflictPhaseLimit;
+  NativeHelperTimings helper_timings;
+};
+
 class WinManager final : public Manager, public GatewayManager {
  public:
+  explicit WinManager(ManagerOptions options = {}) : options_(std::move(options)) {}
+
   Result<Adapter> FindAdapter(std::string_view text) override;
   Result<bool> IsElevated() override;
   Result<std::vector<Adapter>> ListAdapters() override;
@@ -76,6 +87,14 @@ class WinManager final : public Manager, public GatewayManager {
   // The outcomes of the last start's configure and force-start.
   HotspotCommands LastHotspotCommands() const { return last_hotspot_commands_.Snapshot(); }
 
+  // The conflict gate of a legacy start (runtime_conflict_gate.h) over this
+  // machine, and the last diagnostics it stored (none before the first).
+  RuntimeConflictProbeRun CollectRuntimeConflictNativeWindows(const Context& ctx);
+  Error EnsureNoForeignRuntimeContext(const Context& ctx);
+  std::optional<RuntimeConflictProbeDiagnostics> LastRuntimeConflictDiagnostics() const {
+    return last_runtime_conflict_diag_.Snapshot();
+  }
+
   // The system-wide IP routing switch: IPEnableRouter of the TCP/IP
   // parameters, written as a REG_DWORD.
   Error SetIPEnableRouter(std::uint32_t value);
@@ -88,11 +107,13 @@ class WinManager final : public Manager, public GatewayManager {
   // the value it read before the first change.
   bool ip_router_saved_ = false;
   std::uint32_t ip_router_old_ = 0;
-  // Has a lock of its own, never held together with mu_.
+  const ManagerOptions options_;
+  // Each has a lock of its own, never held together with mu_ or the other.
   HotspotCommandLog last_hotspot_commands_;
+  RuntimeConflictDiagLog last_runtime_conflict_diag_;
 };
 
 // A new manager: nothing opened, nothing read.
-std::shared_ptr<Manager> New();
+std::shared_ptr<Manager> New(ManagerOptions options = {});
 
 }  // namespace vx::winnet

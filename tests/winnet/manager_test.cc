@@ -34,5 +34,11 @@ TEST_F(ManagerTest, AnswersThroughTheInterface) {
   EXPECT_TRUE(*elevated);
 }
 
+TEST_F(ManagerTest, ANewManagerHasNoDiagnosticsYet) {
+  auto manager = std::dynamic_pointer_cast<WinManager>(New());
+  EXPECT_EQ(manager->LastHotspotCommands(), HotspotCommands{});
+  EXPECT_FALSE(manager->LastRuntimeConflictDiagnostics().has_value());
+}
+
 }  // namespace
 }  // namespace vx::winnet
