@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "win/guid.h"
@@ -74,5 +75,11 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, con
 // Memory COM hands out for the caller to free.
 void* CoTaskMemAlloc(std::size_t bytes);
 void CoTaskMemFree(void* memory);
+// GUID texts as COM writes and reads them: "{XXXXXXXX-XXXX-XXXX-XXXX-
+// XXXXXXXXXXXX}", 38 characters in upper-case hexadecimal. IIDFromString
+// reads that braced form only (digits of either case) and answers
+// E_INVALIDARG for any other text.
+std::string StringFromGUID2(const GUID& guid);
+HRESULT IIDFromString(std::string_view text, IID* iid);
 
 }  // namespace vx::win

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "win/guid.h"
@@ -129,6 +130,35 @@ DWORD SetupDiSetClassInstallParamsW(HDEVINFO device_info_set, const SP_DEVINFO_D
 // gone.
 DWORD SetupDiCallClassInstaller(DI_FUNCTION install_function, HDEVINFO device_info_set,
                                 const SP_DEVINFO_DATA* data);
+
+// ---- The configuration manager ---------------------------------------------
+
+using CONFIGRET = DWORD;
+using DEVINST = DWORD;
+
+inline constexpr CONFIGRET CR_SUCCESS = 0x00;
+inline constexpr CONFIGRET CR_INVALID_POINTER = 0x03;
+inline constexpr CONFIGRET CR_INVALID_FLAG = 0x04;
+inline constexpr CONFIGRET CR_INVALID_DEVNODE = 0x05;
+inline constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0D;
+
+// CM_Locate_DevNodeW flags: present devices only, or those not present too.
+inline constexpr ULONG CM_LOCATE_DEVNODE_NORMAL = 0x0;
+inline constexpr ULONG CM_LOCATE_DEVNODE_PHANTOM = 0x1;
+
+// Device node status bits.
+inline constexpr ULONG DN_DRIVER_LOADED = 0x00000002;
+inline constexpr ULONG DN_STARTED = 0x00000008;
+inline constexpr ULONG DN_HAS_PROBLEM = 0x00000400;
+
+// The device node of the device with this instance ID (without regard to
+// case). CR_NO_SUCH_DEVNODE for a device that is not in the device tree
+// (with the normal flag, one that is not present).
+CONFIGRET CM_Locate_DevNodeW(DEVINST* dev_inst, std::string_view device_id, ULONG flags);
+// Its status bits and problem number (0: no problem). CR_NO_SUCH_DEVNODE
+// once the device has left the tree.
+CONFIGRET CM_Get_DevNode_Status(ULONG* status, ULONG* problem_number, DEVINST dev_inst,
+                                ULONG flags);
 
 // Owns one device information set; destroys it on every way out.
 class UniqueDevInfo {

@@ -110,6 +110,36 @@ DWORD WlanCloseHandle(HANDLE client_handle, void* reserved);
 DWORD WlanEnumInterfaces(HANDLE client_handle, void* reserved,
                          WLAN_INTERFACE_INFO_LIST** interface_list);
 
+// WLAN_INTF_OPCODE: what WlanQueryInterface reads.
+enum WLAN_INTF_OPCODE : DWORD {
+  wlan_intf_opcode_radio_state = 4,
+};
+
+enum WLAN_OPCODE_VALUE_TYPE : DWORD {
+  wlan_opcode_value_type_query_only = 0,
+  wlan_opcode_value_type_set_by_group_policy = 1,
+  wlan_opcode_value_type_set_by_user = 2,
+  wlan_opcode_value_type_invalid = 3,
+};
+
+// DOT11_RADIO_STATE.
+inline constexpr DWORD dot11_radio_state_unknown = 0;
+inline constexpr DWORD dot11_radio_state_on = 1;
+inline constexpr DWORD dot11_radio_state_off = 2;
+
+// WLAN_RADIO_STATE is handed over as the bytes Windows lays out: the number
+// of PHYs (u32), then one 12-byte entry per PHY: its index, the software
+// and the hardware radio state (u32 each, little-endian).
+inline constexpr std::size_t kWlanPhyRadioStateSize = 12;
+
+// One property of the interface with `interface_guid`, in a block the
+// caller frees with WlanFreeMemory. ERROR_NOT_FOUND for an interface the
+// machine does not have, ERROR_NOT_SUPPORTED for an opcode it does not
+// serve.
+DWORD WlanQueryInterface(HANDLE client_handle, const GUID* interface_guid, WLAN_INTF_OPCODE op_code,
+                         void* reserved, DWORD* data_size, void** data,
+                         WLAN_OPCODE_VALUE_TYPE* opcode_value_type);
+
 // Hosted network. `failure_reason` may be null.
 DWORD WlanHostedNetworkInitSettings(HANDLE client_handle, DWORD* failure_reason, void* reserved);
 DWORD WlanHostedNetworkSetProperty(HANDLE client_handle, WLAN_HOSTED_NETWORK_OPCODE op_code,

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "win/sim/winrt/winrt_testing.h"
+
 namespace vx::testing {
 
 ScopedSimMachine::ScopedSimMachine(const win::sim::MachineTraits& traits) {
@@ -27,6 +29,11 @@ ScopedSimMachine::ScopedSimMachine(const win::sim::MachineTraits& traits) {
 }
 
 ScopedSimMachine::~ScopedSimMachine() {
+  // A call through a released runtime reference, or an HSTRING used after
+  // it was deleted, fails the case that did it.
+  for (const std::string& what : win::sim::TakeRuntimeViolations()) {
+    ADD_FAILURE() << "Windows Runtime misuse: " << what;
+  }
   for (const auto& [name, value] : saved_env_) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

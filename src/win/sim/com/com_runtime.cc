@@ -6,6 +6,7 @@
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/netcfgx.h"
+#include "win/sim/com/apartment.h"
 #include "win/sim/com/com_classes.h"
 #include "win/sim/com/com_object.h"
 #include "win/sim/com/com_testing.h"
@@ -14,16 +15,6 @@
 
 namespace vx::win {
 namespace {
-
-struct Apartment {
-  int depth = 0;
-  DWORD model = 0;
-};
-
-Apartment& ThisThread() {
-  thread_local Apartment apartment;
-  return apartment;
-}
 
 std::atomic<long>& LiveObjects() {
   static std::atomic<long> live{0};
@@ -64,17 +55,10 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit) {
   sim::Session call = sim::BeginCall("CoInitializeEx", "");
   if (call.error()) return static_cast<HRESULT>(call.error());
   if (reserved != nullptr) return E_INVALIDARG;
-  Apartment& a = ThisThread();
-  DWORD model = coinit & COINIT_APARTMENTTHREADED;
-  if (a.depth > 0 && a.model != model) return RPC_E_CHANGED_MODE;
-  a.model = model;
-  return a.depth++ == 0 ? S_OK : S_FALSE;
+  return sim::JoinApartment((coinit & COINIT_APARTMENTTHREADED) == 0);
 }
 
-void CoUninitialize() {
-  Apartment& a = ThisThread();
-  if (a.depth > 0) --a.depth;
-}
+void CoUninitialize() { (void)sim::LeaveApartment(); }
 
 HRESULT CLSIDFromProgID(std::string_view progid, CLSID* clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
@@ -99,7 +83,7 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, con
     sim::Session call = sim::BeginCall("CoCreateInstance", c != nullptr ? c->progid : "");
     if (call.error()) return static_cast<HRESULT>(call.error());
   }
-  if (ThisThread().depth == 0) return CO_E_NOTINITIALIZED;
+  if (sim::ApartmentDepth() == 0) return CO_E_NOTINITIALIZED;
   if (c == nullptr) return REGDB_E_CLASSNOTREG;
   if (outer != nullptr) return static_cast<HRESULT>(0x80040110);  // CLASS_E_NOAGGREGATION
   IUnknown* made = c->make();
@@ -132,7 +116,6 @@ namespace sim {
 void CountComObject(int delta) { LiveObjects() += delta; }
 long LiveComObjectCount() { return LiveObjects().load(); }
 long LiveCoTaskMemCount() { return LiveTaskMemory().load(); }
-int ApartmentDepth() { return ThisThread().depth; }
 
 }  // namespace sim
 }  // namespace vx::win

@@ -7,7 +7,8 @@ namespace vx::win::sim {
 long LiveComObjectCount();
 // CoTaskMemAlloc blocks not yet freed.
 long LiveCoTaskMemCount();
-// How many CoInitializeEx calls of the calling thread are not undone.
+// How many joins of the calling thread (CoInitializeEx, RoInitialize) are
+// not undone.
 int ApartmentDepth();
 
 }  // namespace vx::win::sim

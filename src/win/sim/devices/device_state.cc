@@ -85,6 +85,11 @@ std::string LoadDevices(const Machine& m, DevicesState* state) {
                                   .error = r.at("error").get<DWORD>(),
                                   .survive = r.at("survive").get<bool>()});
         }
+        if (doc.contains("problems")) {
+          for (const auto& [id, code] : doc.at("problems").items()) {
+            out.problems[id] = code.get<ULONG>();
+          }
+        }
       });
 }
 
@@ -95,8 +100,12 @@ std::string StoreDevices(const Machine& m, const DevicesState& state) {
     removals.push_back(
         {{"instance_id", r.instance_id}, {"error", r.error}, {"survive", r.survive}});
   }
-  return WriteJsonFile(MachineFile(m, kDevicesFile),
-                       {{"format", kFormat}, {"not_present", not_present}, {"removals", removals}});
+  json problems = json::object();
+  for (const auto& [id, code] : state.problems) problems[id] = code;
+  return WriteJsonFile(MachineFile(m, kDevicesFile), {{"format", kFormat},
+                                                      {"not_present", not_present},
+                                                      {"removals", removals},
+                                                      {"problems", problems}});
 }
 
 std::vector<NetDevice> NetDevicesNow(const NetworkState& net, RegistryState& registry,

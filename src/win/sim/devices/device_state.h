@@ -5,6 +5,7 @@
 // does when a test declared it to fail or to leave the device behind.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct NetDeviceRemoval {
 struct DevicesState {
   std::vector<NetDeviceIdentity> not_present;  // in the order they were added
   std::vector<NetDeviceRemoval> removals;
+  // Problem numbers of devices that have one, by instance ID in upper case.
+  std::map<std::string, ULONG> problems;
 };
 
 // One device as a device information set holds it.

@@ -87,6 +87,18 @@ DWORD FailNetDeviceRemoval(const std::string& instance_id, DWORD error) {
   return DeclareRemoval({.instance_id = instance_id, .error = error});
 }
 
+DWORD SetNetDeviceProblem(const std::string& instance_id, ULONG code) {
+  return ChangeDevices([&](NetworkState&, RegistryState&, DevicesState& devices) {
+    std::string key = UpperAscii(instance_id);
+    if (code == 0) {
+      devices.problems.erase(key);
+    } else {
+      devices.problems[key] = code;
+    }
+    return DWORD{0};
+  });
+}
+
 DWORD KeepNetDeviceOnRemoval(const std::string& instance_id) {
   return DeclareRemoval({.instance_id = instance_id, .survive = true});
 }

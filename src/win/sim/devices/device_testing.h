@@ -40,6 +40,10 @@ DWORD FailNetDeviceRemoval(const std::string& instance_id, DWORD error);
 // The class installer's removal of the device succeeds and leaves it.
 DWORD KeepNetDeviceOnRemoval(const std::string& instance_id);
 
+// The device reports problem number `code` to the configuration manager
+// (0: no problem again).
+DWORD SetNetDeviceProblem(const std::string& instance_id, ULONG code);
+
 // Every network-class device, present ones first.
 std::vector<std::string> NetDeviceInstanceIds();
 

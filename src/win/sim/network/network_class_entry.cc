@@ -24,6 +24,10 @@ void AddNetClassEntry(RegistryState& registry, const NetClassEntry& spec, const 
   entry.SetValue("DriverDesc", RegValue::Sz(spec.description));
   entry.SetValue("ComponentId", RegValue::Sz(spec.component_id));
   entry.SetValue("ProviderName", RegValue::Sz(spec.provider_name));
+  if (!spec.driver_version.empty()) {
+    entry.SetValue("DriverVersion", RegValue::Sz(spec.driver_version));
+  }
+  if (!spec.driver_date.empty()) entry.SetValue("DriverDate", RegValue::Sz(spec.driver_date));
   entry.SetValue("Service", RegValue::Sz(spec.service));
   entry.SetValue("PnPInstanceID", RegValue::Sz(spec.pnp_instance_id));
   entry.SetValue("Characteristics", RegValue::Dword(spec.characteristics));

@@ -18,6 +18,9 @@ struct NetClassEntry {
   std::string description;
   std::string component_id;  // the device's hardware ID
   std::string provider_name;
+  // Left out of the entry when empty.
+  std::string driver_version;
+  std::string driver_date;  // month-day-year, as the registry writes it
   std::string service;
   std::string pnp_instance_id;
   ULONG characteristics = kNcfVirtual;

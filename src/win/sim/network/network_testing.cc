@@ -138,6 +138,8 @@ AdapterIdentity Add(const AdapterSpec& traits, int after_calls) {
                        {.description = traits.description,
                         .component_id = traits.component_id,
                         .provider_name = traits.provider_name,
+                        .driver_version = traits.driver_version,
+                        .driver_date = traits.driver_date,
                         .service = traits.service,
                         .pnp_instance_id = traits.pnp_instance_id,
                         .characteristics = traits.characteristics.value_or(
@@ -179,6 +181,8 @@ AdapterSpec WifiAdapterSpec() {
           .link_speed = 144'400'000,
           .component_id = "pci\\ven_8086&dev_a0f0&subsys_00748086",
           .provider_name = "Intel",
+          .driver_version = "23.30.0.6",
+          .driver_date = "6-21-2023",
           .service = "Netwtw10",
           .pnp_instance_id = "PCI\\VEN_8086&DEV_A0F0&SUBSYS_00748086&REV_20\\3&11583659&0&A3"};
 }

@@ -59,6 +59,9 @@ struct AdapterSpec {
   bool class_entry = true;
   std::string component_id = "pci\\ven_10ec&dev_8168";
   std::string provider_name = "Realtek";
+  std::string driver_version = "10.68.815.2023";
+  // As the registry writes it: month-day-year.
+  std::string driver_date = "8-15-2023";
   std::string service = "rt640x64";
   std::string pnp_instance_id = "PCI\\VEN_10EC&DEV_8168&SUBSYS_86771043&REV_15\\01000000684CE00000";
   // Unset: NCF_PHYSICAL (0x4) for hardware, NCF_VIRTUAL (0x1) else.

@@ -164,6 +164,45 @@ DWORD WlanEnumInterfaces(HANDLE client_handle, void* reserved,
       });
 }
 
+DWORD WlanQueryInterface(HANDLE client_handle, const GUID* interface_guid, WLAN_INTF_OPCODE op_code,
+                         void* reserved, DWORD* data_size, void** data,
+                         WLAN_OPCODE_VALUE_TYPE* opcode_value_type) {
+  if (data != nullptr) *data = nullptr;
+  if (data_size != nullptr) *data_size = 0;
+  return ClientCall(
+      "WlanQueryInterface", op_code == wlan_intf_opcode_radio_state ? "radio_state" : "other",
+      client_handle, reserved, nullptr, [&](sim::WlanState& state, DWORD&) -> DWORD {
+        if (interface_guid == nullptr || data_size == nullptr || data == nullptr) {
+          return ERROR_INVALID_PARAMETER;
+        }
+        if (op_code != wlan_intf_opcode_radio_state) return ERROR_NOT_SUPPORTED;
+        auto it = std::find_if(
+            state.interfaces.begin(), state.interfaces.end(),
+            [&](const sim::WlanInterfaceState& i) { return i.guid == *interface_guid; });
+        if (it == state.interfaces.end()) return ERROR_NOT_FOUND;
+        std::string bytes;
+        if (it->radio_bytes) {
+          bytes = *it->radio_bytes;
+        } else {
+          bytes.resize(4 + it->phys.size() * kWlanPhyRadioStateSize);
+          auto* at = reinterpret_cast<std::byte*>(bytes.data());
+          PutU32(at, static_cast<DWORD>(it->phys.size()));
+          for (std::size_t i = 0; i < it->phys.size(); ++i) {
+            std::byte* entry = at + 4 + i * kWlanPhyRadioStateSize;
+            PutU32(entry, static_cast<DWORD>(i));
+            PutU32(entry + 4, it->phys[i].software);
+            PutU32(entry + 8, it->phys[i].hardware);
+          }
+        }
+        std::byte* block = HandOut(std::max<std::size_t>(bytes.size(), 1));
+        std::memcpy(block, bytes.data(), bytes.size());
+        *data = block;
+        *data_size = static_cast<DWORD>(bytes.size());
+        if (opcode_value_type != nullptr) *opcode_value_type = wlan_opcode_value_type_query_only;
+        return 0;
+      });
+}
+
 DWORD WlanHostedNetworkInitSettings(HANDLE client_handle, DWORD* failure_reason, void* reserved) {
   return ClientCall("WlanHostedNetworkInitSettings", "", client_handle, reserved, failure_reason,
                     [](sim::WlanState& state, DWORD&) -> DWORD {

@@ -72,32 +72,64 @@ HostedNetworkState HostedFrom(const json& j) {
   return h;
 }
 
+json PhysJson(const std::vector<PhyRadioState>& phys) {
+  json out = json::array();
+  for (const PhyRadioState& p : phys) out.push_back({p.software, p.hardware});
+  return out;
+}
+
+std::vector<PhyRadioState> PhysFrom(const json& interface) {
+  if (!interface.contains("phys")) return {PhyRadioState{}};
+  std::vector<PhyRadioState> out;
+  for (const json& p : interface.at("phys")) {
+    out.push_back({.software = p.at(0).get<DWORD>(), .hardware = p.at(1).get<DWORD>()});
+  }
+  return out;
+}
+
 }  // namespace
 
+bool WlanInterfaceState::RadioOn() const {
+  if (radio_bytes || phys.empty()) return false;
+  for (const PhyRadioState& p : phys) {
+    if (p.software != dot11_radio_state_on || p.hardware != dot11_radio_state_on) return false;
+  }
+  return true;
+}
+
 std::string LoadWlan(const Machine& m, WlanState* state) {
-  return LoadStateFile(
-      MachineFile(m, kWlanFile), kFormat, state, [](const json& doc, WlanState& out) {
-        for (const json& i : doc.at("interfaces")) {
-          out.interfaces.push_back({.guid = GuidFromJson(i.at("guid")),
-                                    .description = i.at("description").get<std::string>(),
-                                    .state = i.at("state").get<DWORD>()});
-        }
-        out.hosted = HostedFrom(doc.at("hosted"));
-        for (const json& o : doc.at("outcomes")) {
-          out.outcomes.push_back({.function = o.at("function").get<std::string>(),
-                                  .code = o.at("code").get<DWORD>(),
-                                  .reason = o.at("reason").get<DWORD>(),
-                                  .count = o.at("count").get<int>()});
-        }
-        for (const auto& [name, n] : doc.at("calls").items()) out.calls[name] = n.get<int>();
-      });
+  return LoadStateFile(MachineFile(m, kWlanFile), kFormat, state,
+                       [](const json& doc, WlanState& out) {
+                         for (const json& i : doc.at("interfaces")) {
+                           WlanInterfaceState& w = out.interfaces.emplace_back();
+                           w.guid = GuidFromJson(i.at("guid"));
+                           w.description = i.at("description").get<std::string>();
+                           w.state = i.at("state").get<DWORD>();
+                           w.phys = PhysFrom(i);
+                           if (i.contains("radio_bytes"))
+                             w.radio_bytes = BytesOf(i.at("radio_bytes").get<std::string>());
+                         }
+                         out.hosted = HostedFrom(doc.at("hosted"));
+                         for (const json& o : doc.at("outcomes")) {
+                           out.outcomes.push_back({.function = o.at("function").get<std::string>(),
+                                                   .code = o.at("code").get<DWORD>(),
+                                                   .reason = o.at("reason").get<DWORD>(),
+                                                   .count = o.at("count").get<int>()});
+                         }
+                         for (const auto& [name, n] : doc.at("calls").items())
+                           out.calls[name] = n.get<int>();
+                       });
 }
 
 std::string StoreWlan(const Machine& m, const WlanState& state) {
   json interfaces = json::array(), outcomes = json::array(), calls = json::object();
   for (const WlanInterfaceState& i : state.interfaces) {
-    interfaces.push_back(
-        {{"guid", GuidText(i.guid)}, {"description", i.description}, {"state", i.state}});
+    json entry = {{"guid", GuidText(i.guid)},
+                  {"description", i.description},
+                  {"state", i.state},
+                  {"phys", PhysJson(i.phys)}};
+    if (i.radio_bytes) entry["radio_bytes"] = HexOf(*i.radio_bytes);
+    interfaces.push_back(entry);
   }
   for (const WlanCallOutcome& o : state.outcomes) {
     outcomes.push_back(

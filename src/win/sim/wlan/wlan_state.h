@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,23 @@
 
 namespace vx::win::sim {
 
+// One PHY's radio: software and hardware state (dot11_radio_state_*).
+struct PhyRadioState {
+  DWORD software = dot11_radio_state_on;
+  DWORD hardware = dot11_radio_state_on;
+  friend bool operator==(const PhyRadioState&, const PhyRadioState&) = default;
+};
+
 struct WlanInterfaceState {
   GUID guid;
   std::string description;
   DWORD state = wlan_interface_state_disconnected;
+  std::vector<PhyRadioState> phys = {PhyRadioState{}};
+  // Raw bytes the radio-state query hands over instead of the PHYs above.
+  std::optional<std::string> radio_bytes;
+
+  // Every PHY's radio on in software and hardware.
+  bool RadioOn() const;
 };
 
 struct HostedPeerState {

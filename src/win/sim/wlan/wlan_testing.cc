@@ -46,7 +46,35 @@ std::optional<std::array<std::uint8_t, 6>> ParseMac(const std::string& text) {
   return mac;
 }
 
+// The interface with `guid`, changed by `change`.
+template <class F>
+bool ChangeWlanInterface(std::string_view guid, F change) {
+  std::optional<GUID> wanted = ParseGuid(guid);
+  return wanted && ChangeWlan([&](WlanState& state) {
+           for (WlanInterfaceState& i : state.interfaces) {
+             if (i.guid != *wanted) continue;
+             change(i);
+             return true;
+           }
+           std::fprintf(stderr, "vx sim: no WLAN interface %s\n", std::string(guid).c_str());
+           return false;
+         });
+}
+
 }  // namespace
+
+bool SetWlanRadioState(std::string_view guid, const std::vector<PhyRadioSpec>& phys) {
+  return ChangeWlanInterface(guid, [&](WlanInterfaceState& i) {
+    i.phys.clear();
+    for (const PhyRadioSpec& p : phys) i.phys.push_back({p.software, p.hardware});
+    i.radio_bytes.reset();
+  });
+}
+
+bool SetWlanRadioBytes(std::string_view guid, std::string bytes) {
+  return ChangeWlanInterface(guid,
+                             [&](WlanInterfaceState& i) { i.radio_bytes = std::move(bytes); });
+}
 
 bool AddWlanInterface(const WlanInterfaceSpec& spec) {
   std::optional<GUID> guid = spec.guid.empty() ? NewGuid() : ParseGuid(spec.guid);
@@ -55,8 +83,10 @@ bool AddWlanInterface(const WlanInterfaceSpec& spec) {
     return false;
   }
   return ChangeWlan([&](WlanState& state) {
-    state.interfaces.push_back(
-        {.guid = *guid, .description = spec.description, .state = spec.state});
+    WlanInterfaceState& i = state.interfaces.emplace_back();
+    i.guid = *guid;
+    i.description = spec.description;
+    i.state = spec.state;
     return true;
   });
 }

@@ -22,8 +22,20 @@ struct WlanInterfaceSpec {
   std::string description = "Intel(R) Wi-Fi 6 AX201 160MHz";
   DWORD state = wlan_interface_state_disconnected;
 };
+struct PhyRadioSpec {
+  DWORD software = dot11_radio_state_on;
+  DWORD hardware = dot11_radio_state_on;
+};
+
 // False (with the reason on standard error) when it could not be added.
 bool AddWlanInterface(const WlanInterfaceSpec& spec = {});
+
+// The radio of the interface with `guid`: one entry per PHY, software and
+// hardware state (dot11_radio_state_*). Every interface starts with one PHY
+// that is on.
+bool SetWlanRadioState(std::string_view guid, const std::vector<PhyRadioSpec>& phys);
+// Raw bytes the radio-state query hands over instead.
+bool SetWlanRadioBytes(std::string_view guid, std::string bytes);
 
 struct HostedPeerSpec {
   std::string mac;  // "0a:1b:2c:3d:4e:5f"

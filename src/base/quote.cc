@@ -1,10 +1,10 @@
-#include "winnet/text_forms.h"
+#include "base/quote.h"
 
 #include <cstdio>
 
 #include "base/text.h"
 
-namespace vx::winnet {
+namespace vx {
 namespace {
 
 // Go's unicode.IsPrint for the characters a name may carry: letters,
@@ -80,39 +80,4 @@ std::string QuoteText(std::string_view text) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(out, kReplacementChar);
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    DecodedRune d = DecodeRune(text);
-    text.remove_prefix(d.size);
-    if (d.rune >= 0x10000) {
-      char32_t v = d.rune - 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(d.rune));
-    }
-  }
-  return out;
-}
-
-}  // namespace vx::winnet
+}  // namespace vx

@@ -1,0 +1,39 @@
+// What the machine's Windows Runtime keeps in <machine>/winrt.json (absent:
+// all defaults): the package identity of its processes, the Wi-Fi access
+// verdict, classes taken away, the declared outcomes of coming
+// asynchronous operations, and Wi-Fi adapters listed without a network
+// adapter.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/sim/core/machine.h"
+#include "win/sim/winrt/async_plan.h"
+#include "win/winrt.h"
+
+namespace vx::win::sim {
+
+struct WinrtState {
+  std::optional<std::string> package_full_name;
+  WiFiAccessStatus wifi_access = WiFiAccessStatus_Allowed;
+  std::vector<std::string> unregistered_classes;
+  // By label, the next outcomes first.
+  std::map<std::string, std::vector<AsyncPlan>, std::less<>> async_plans;
+  // Lower case, no braces.
+  std::vector<std::string> wifi_without_network_adapter;
+
+  // The next declared outcome of `label`, taken from the list; nothing when
+  // none is declared.
+  std::optional<AsyncPlan> TakePlan(std::string_view label);
+  bool ClassRegistered(std::string_view class_name) const;
+};
+
+inline constexpr std::string_view kWinrtFile = "winrt.json";
+// "" or what went wrong.
+std::string LoadWinrt(const Machine& m, WinrtState* state);
+std::string StoreWinrt(const Machine& m, const WinrtState& state);
+
+}  // namespace vx::win::sim
