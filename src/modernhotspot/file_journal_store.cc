@@ -108,6 +108,9 @@ Error FileJournalStore::WriteLocked(const Journal& journal, bool replace,
 
 Result<std::optional<Journal>> FileJournalStore::Load() {
   std::lock_guard lk(mu_);
+  // A writer killed before its move leaves its temporary file behind; a
+  // live writer holds its own open, so the sweep leaves that one alone.
+  (void)fs::RemoveStaleTemps(winpath::Dir(path_), kTempPrefix);
   return ReadLocked();
 }
 
