@@ -176,7 +176,12 @@ Error Backend::ResolveProfileLocked(const Context& ctx, PreparedAttempt& attempt
   request.passphrase = start.passphrase;
 
   Result<Inspection> waited = [&] {
-    auto [bounded, cancel] = WithTimeout(ctx, o_.profile_ready_timeout + o_.inspection_allowance);
+    // Both are positive; a time-out near the clock's range must not wrap.
+    const SteadyDuration bound =
+        o_.profile_ready_timeout > SteadyDuration::max() - o_.inspection_allowance
+            ? SteadyDuration::max()
+            : o_.profile_ready_timeout + o_.inspection_allowance;
+    auto [bounded, cancel] = WithTimeout(ctx, bound);
     return InspectProfileReadyLocked(bounded, attempt.network_status_.get(), request);
   }();
   Error closed = CloseNetworkStatus(attempt.network_status_);

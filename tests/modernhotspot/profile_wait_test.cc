@@ -65,6 +65,17 @@ TEST_F(ProfileWaitTest, AReadyProfileNeedsOneInspection) {
   ASSERT_FALSE(started.session->Release(Context::Background()));
 }
 
+TEST_F(ProfileWaitTest, ATimeOutAsLongAsTheClockAllowsIsBoundedWithoutOverflow) {
+  BackendOptions o = Options();
+  o.profile_ready_timeout = SteadyDuration::max();
+  auto b = Build(o);
+  auto attempt = MustPrepare(*b);
+  StartedSession started = attempt->StartWithTUN(Context::Background(), HotspotRequest());
+  ASSERT_FALSE(started.error) << started.error.text();
+  ASSERT_FALSE(started.session->StopTethering(Context::Background()));
+  ASSERT_FALSE(started.session->Release(Context::Background()));
+}
+
 TEST_F(ProfileWaitTest, AnUnchangingNotReadyProfileEndsAtTheStableWindow) {
   InspectionTimes times;
   fake()->SetHandler<FakeOp::kInspectTUNReadiness>([&](const FakeCall&) {
