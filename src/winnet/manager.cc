@@ -3,6 +3,7 @@
 #include "winnet/conflict/runtime_conflict_native.h"
 #include "winnet/elevation.h"
 #include "winnet/legacy/legacy_hosted_network.h"
+#include "winnet/ownership/runtime_ownership.h"
 #include "winnet/sharing/sharing_control.h"
 
 namespace vx::winnet {
@@ -44,6 +45,31 @@ Error WinManager::DisableSharingExact(std::string_view public_guid, std::string_
 Result<bool> WinManager::HasActiveSharingContext(const Context& ctx) {
   return winnet::HasActiveSharingContext(ctx, options_.helper_timings);
 }
+
+Error WinManager::PrepareRuntimeOwnership(std::string_view ssid, bool use_ics) {
+  return PrepareRuntimeOwnershipContext(Context::Background(), ssid, use_ics);
+}
+
+Error WinManager::PrepareRuntimeOwnershipContext(const Context& ctx, std::string_view ssid,
+                                                 bool use_ics) {
+  return winnet::PrepareRuntimeOwnership(
+      ctx, ssid, use_ics, [this](const Context& c) { return EnsureNoForeignRuntimeContext(c); });
+}
+
+Error WinManager::MarkRuntimeHotspotStarting() { return winnet::MarkRuntimeHotspotStarting(); }
+
+Error WinManager::MarkRuntimeHotspotOwned(std::uint32_t hotspot_if_index) {
+  return winnet::MarkRuntimeHotspotOwned(hotspot_if_index);
+}
+
+Error WinManager::MarkRuntimeICSStarting(std::string_view public_guid,
+                                         std::string_view private_guid) {
+  return winnet::MarkRuntimeICSStarting(public_guid, private_guid);
+}
+
+Error WinManager::MarkRuntimeICSOwned() { return winnet::MarkRuntimeICSOwned(); }
+
+Error WinManager::ClearRuntimeOwnership() { return winnet::ClearRuntimeOwnership(); }
 
 RuntimeConflictProbeRun WinManager::CollectRuntimeConflictNativeWindows(const Context& ctx) {
   return CollectRuntimeConflictNative(ctx, options_.conflict_phase_limit,

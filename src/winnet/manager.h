@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "winnet/adapter.h"
+#include "winnet/bypass/bypass_setup.h"
 #include "winnet/conflict/runtime_conflict_gate.h"
 #include "winnet/helpers/native_helper_process.h"
 #include "winnet/legacy/hosted_network_command.h"
@@ -53,6 +54,22 @@ class Manager {
   virtual Error DisableSharingExact(std::string_view public_guid,
                                     std::string_view private_guid) = 0;
   virtual Result<bool> HasActiveSharingContext(const Context& ctx) = 0;
+  // The runtime ownership journal of a legacy attempt (runtime_ownership.h).
+  virtual Error PrepareRuntimeOwnership(std::string_view ssid, bool use_ics) = 0;
+  virtual Error MarkRuntimeHotspotStarting() = 0;
+  virtual Error MarkRuntimeHotspotOwned(std::uint32_t hotspot_if_index) = 0;
+  virtual Error MarkRuntimeICSStarting(std::string_view public_guid,
+                                       std::string_view private_guid) = 0;
+  virtual Error MarkRuntimeICSOwned() = 0;
+  virtual Error ClearRuntimeOwnership() = 0;
+  // The bypass router between the hosted network and the TUN
+  // (bypass_setup.h, bypass_verify.h).
+  virtual Error EnableBypassRouterContext(const Context& ctx, std::uint32_t hotspot_index,
+                                          std::uint32_t tun_index) = 0;
+  virtual Error VerifyBypassRouterContext(const Context& ctx, std::uint32_t hotspot_index,
+                                          std::uint32_t tun_index) = 0;
+  virtual Error VerifyDestinationRouteContext(const Context& ctx, std::string_view destination,
+                                              std::uint32_t tun_index) = 0;
 };
 
 class GatewayManager {
@@ -65,6 +82,9 @@ class GatewayManager {
 struct ManagerOptions {
   SteadyDuration conflict_phase_limit = kRuntimeConflictPhaseLimit;
   NativeHelperTimings helper_timings;
+  BypassTimings bypass_timings;
+  // Empty: a UDP socket bound to 192.168.137.1.
+  GatewayBindableProbe gateway_bindable;
 };
 
 class WinManager final : public Manager, public GatewayManager {
@@ -84,6 +104,21 @@ class WinManager final : public Manager, public GatewayManager {
                              std::string_view private_guid) override;
   Error DisableSharingExact(std::string_view public_guid, std::string_view private_guid) override;
   Result<bool> HasActiveSharingContext(const Context& ctx) override;
+  Error PrepareRuntimeOwnership(std::string_view ssid, bool use_ics) override;
+  // The context bounds the conflict gate.
+  Error PrepareRuntimeOwnershipContext(const Context& ctx, std::string_view ssid, bool use_ics);
+  Error MarkRuntimeHotspotStarting() override;
+  Error MarkRuntimeHotspotOwned(std::uint32_t hotspot_if_index) override;
+  Error MarkRuntimeICSStarting(std::string_view public_guid,
+                               std::string_view private_guid) override;
+  Error MarkRuntimeICSOwned() override;
+  Error ClearRuntimeOwnership() override;
+  Error EnableBypassRouterContext(const Context& ctx, std::uint32_t hotspot_index,
+                                  std::uint32_t tun_index) override;
+  Error VerifyBypassRouterContext(const Context& ctx, std::uint32_t hotspot_index,
+                                  std::uint32_t tun_index) override;
+  Error VerifyDestinationRouteContext(const Context& ctx, std::string_view destination,
+                                      std::uint32_t tun_index) override;
   // The outcomes of the last start's configure and force-start.
   HotspotCommands LastHotspotCommands() const { return last_hotspot_commands_.Snapshot(); }
 

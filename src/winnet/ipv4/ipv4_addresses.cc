@@ -18,25 +18,31 @@ std::span<const std::uint8_t> SockaddrBytes(const win::SOCKADDR_INET& a) {
 
 }  // namespace
 
-Result<std::vector<NativeBypassIPv4Address>> ReadBypassIPv4AddressesNative(const Context& ctx,
-                                                                           std::uint32_t index) {
-  using Addresses = std::vector<NativeBypassIPv4Address>;
+Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchIPv4Adapters(const Context& ctx,
+                                                                 win::ULONG flags) {
+  using Adapters = std::vector<win::IP_ADAPTER_ADDRESSES>;
   win::ULONG size = 0;
-  win::ULONG rc = win::GetAdaptersAddresses(win::AF_INET, kFlags, nullptr, &size);
-  if (rc == win::ERROR_NO_DATA) return Addresses{};
+  win::ULONG rc = win::GetAdaptersAddresses(win::AF_INET, flags, nullptr, &size);
+  if (rc == win::ERROR_NO_DATA) return Adapters{};
   if (rc != win::ERROR_BUFFER_OVERFLOW) return Win32Error(rc);
-  if (size == 0) return Addresses{};
-
-  std::vector<win::IP_ADAPTER_ADDRESSES> list;
+  if (size == 0) return Adapters{};
+  Adapters list;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kFetchTries) return MakeError("adapter list changed during bounded retries");
     if (Error err = ctx.Err()) return err;
-    rc = win::GetAdaptersAddresses(win::AF_INET, kFlags, &list, &size);
-    if (rc == 0) break;
-    if (rc == win::ERROR_NO_DATA) return Addresses{};
+    rc = win::GetAdaptersAddresses(win::AF_INET, flags, &list, &size);
+    if (rc == 0) return list;
+    if (rc == win::ERROR_NO_DATA) return Adapters{};
     if (rc != win::ERROR_BUFFER_OVERFLOW) return Win32Error(rc);
   }
+}
 
+Result<std::vector<NativeBypassIPv4Address>> ReadBypassIPv4AddressesNative(const Context& ctx,
+                                                                           std::uint32_t index) {
+  using Addresses = std::vector<NativeBypassIPv4Address>;
+  auto fetched = FetchIPv4Adapters(ctx, kFlags);
+  if (!fetched.ok()) return fetched.error();
+  const std::vector<win::IP_ADAPTER_ADDRESSES>& list = *fetched;
   Addresses out;
   for (const win::IP_ADAPTER_ADDRESSES& adapter : list) {
     if (adapter.IfIndex != index) continue;

@@ -16,6 +16,13 @@ namespace vx::winnet {
 // and detection state.
 using NativeBypassIPv4Address = win::MIB_UNICASTIPADDRESS_ROW;
 
+// The adapters with IPv4 (AF_INET) and `flags`: one sizing call and up to
+// three fetches while the list keeps growing ("adapter list changed during
+// bounded retries" after that), the context checked before each; no data
+// is an empty list.
+Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchIPv4Adapters(const Context& ctx,
+                                                                 win::ULONG flags);
+
 // The IPv4 addresses (and IPv4-mapped ones) of the first adapter with
 // `index`, in Windows' order; none for an index no adapter has. The list
 // is fetched at most three times while it keeps growing ("adapter list
