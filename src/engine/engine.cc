@@ -162,7 +162,7 @@ Result<Engine::Attempt> Engine::BeginPreparation(const Context& ctx) {
     run->Cancel();
     return MakeError("already_active", StrCat("已在 ", state, " 状态"));
   }
-  Attempt attempt{.epoch = ++epoch_, .run = run, .client = client};
+  Attempt attempt{.epoch = ++epoch_, .run = run, .client = client, .clash_api = opts_.clash_api};
   status_ = engine::Status{.state = State(kStateConnecting)};
   cli_ = std::move(client);
   run_ = std::move(run);

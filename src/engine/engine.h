@@ -99,6 +99,7 @@ class Engine {
     uint64_t epoch = 0;
     RunHandle run;
     billing::Client client;
+    std::string clash_api;  // the API address as of the preparation's start
   };
   // What a started dataplane leaves with the engine.
   struct Dataplane {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ struct NoUsableNodeError final : ErrorDetail {
 struct ConfigMetadata {
   std::string generation_id;
   std::map<std::string, std::string> node_ids;
+};
+
+// How node selection names a configuration (its generation) and a
+// physical node (type, server and port); an absent function names nothing.
+struct NodeNaming {
+  std::function<std::string(std::string_view config)> config_generation_id;
+  std::function<std::string(std::string_view type, std::string_view server, uint16_t port)>
+      physical_node;
 };
 
 // The first 6 bytes of SHA-256 over the tag, as 12 lower-case hex digits:

@@ -1,5 +1,6 @@
 #include "engine/options.h"
 
+#include "engine/system_network.h"
 #include "telemetry/console.h"
 
 namespace vx::engine {
@@ -28,6 +29,8 @@ void Options::Fill() {
   Default(limits.final_report_timeout, kFinalReportTimeout);
   Default(limits.reporter_close_timeout, kReporterCloseTimeout);
   Default(limits.port_probe_timeout, kPortProbeTimeout);
+  if (!endpoint_resolver) endpoint_resolver = SystemEndpointResolver();
+  if (!loopback_ports) loopback_ports = SystemLoopbackPorts();
   if (!console) console = [](std::string_view line) { telemetry::PrintConsoleLine(line); };
 }
 

@@ -14,6 +14,9 @@
 #include "base/ip_address.h"
 #include "base/result.h"
 #include "billing/client.h"
+#include "engine/node_selection.h"
+#include "engine/prepare/loopback_ports.h"
+#include "engine/prepare/proxy_config_outline.h"
 #include "telemetry/reporter.h"
 
 namespace vx::engine {
@@ -105,6 +108,13 @@ struct Options {
   telemetry::ReporterOptions reporter;
   // Handed to every service client the engine makes.
   billing::ClientOptions client;
+  // The proxy engine's configuration reader; absent: every document is
+  // refused.
+  ProxyConfigReader config_reader;
+  // How configurations and nodes are named in telemetry and selection.
+  NodeNaming node_naming;
+  // Absent: the system's.
+  std::shared_ptr<LoopbackPorts> loopback_ports;
   Steps steps;
 
   // Replaces every zero (or empty) setting by its default.

@@ -54,6 +54,12 @@ struct EngineTestPeer {
     std::lock_guard lock(e.mu_);
     return e.epoch_;
   }
+  // The generation moves on without ending anything (what no caller does
+  // today), to reach a step's staleness check.
+  static void AdvanceEpoch(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    ++e.epoch_;
+  }
   static engine::Status Stored(Engine& e) {
     std::lock_guard lock(e.mu_);
     return e.status_;
