@@ -108,4 +108,11 @@ TcpEcho::~TcpEcho() {
   ::close(wake_);
 }
 
+std::uint16_t FreeLoopbackPort() {
+  std::uint16_t port = 0;
+  int fd = BindLoopback(SOCK_STREAM, &port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 }  // namespace vx::testing

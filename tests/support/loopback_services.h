@@ -57,4 +57,8 @@ class TcpEcho {
   std::jthread thread_;
 };
 
+// A TCP port of 127.0.0.1 that was free a moment ago (the host picked it
+// and let it go), for a server the code under test binds itself.
+std::uint16_t FreeLoopbackPort();
+
 }  // namespace vx::testing

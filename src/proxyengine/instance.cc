@@ -1,0 +1,138 @@
+#include "proxyengine/instance.h"
+
+#include "base/strcat.h"
+#include "proxyengine/clash_api.h"
+#include "proxyengine/relay.h"
+#include "proxyengine/tun_inbound.h"
+
+namespace vx::proxyengine {
+namespace {
+
+Error Unsupported(std::string_view kind, const std::string& type, const std::string& tag) {
+  return MakeError(StrCat("create ", kind, "[", tag, "]: type ", type, " is not supported"));
+}
+
+}  // namespace
+
+Instance::Instance(Options options) : options_(std::move(options)) {}
+
+Instance::~Instance() { (void)Close(); }
+
+Result<std::unique_ptr<Instance>> Instance::Create(const Options& options) {
+  std::unique_ptr<Instance> in(new Instance(options));
+  for (const InboundOptions& i : options.inbounds) {
+    if (i.type != "tun") return Unsupported("inbound", i.type, i.tag);
+  }
+  for (const EndpointOptions& e : options.endpoints) {
+    return Unsupported("endpoint", e.type, e.tag);
+  }
+  if (options.clash_api && !options.clash_api->secret.empty()) {
+    return MakeError(
+        "create clash api: a secret is not supported (the local API is loopback only)");
+  }
+  // Plain outbounds first, then the selectors over them.
+  for (const OutboundOptions& o : options.outbounds) {
+    if (o.type == "direct") {
+      in->outbounds_.push_back(std::make_unique<DirectOutbound>(o.tag));
+    } else if (o.type == "block" || o.type == "dns") {
+      in->outbounds_.push_back(std::make_unique<BlockOutbound>(o.type, o.tag));
+    } else if (o.type != "selector") {
+      return Unsupported("outbound", o.type, o.tag);
+    }
+  }
+  for (const OutboundOptions& o : options.outbounds) {
+    if (o.type != "selector") continue;
+    std::vector<Outbound*> members;
+    std::size_t initial = 0;
+    for (const std::string& m : o.outbounds) {
+      Outbound* member = in->FindOutbound(m);
+      if (member == nullptr) {
+        return MakeError(
+            StrCat("create outbound[", o.tag, "]: member ", m, " is not a plain outbound"));
+      }
+      if (m == o.default_member) initial = members.size();
+      members.push_back(member);
+    }
+    if (members.empty()) return MakeError(StrCat("create outbound[", o.tag, "]: no member"));
+    in->outbounds_.push_back(
+        std::make_unique<SelectorOutbound>(o.tag, std::move(members), initial));
+  }
+  if (!options.route_final.empty()) {
+    in->final_ = in->FindOutbound(options.route_final);
+  } else if (!options.outbounds.empty()) {
+    in->final_ = in->FindOutbound(options.outbounds.front().tag);
+  }
+  return in;
+}
+
+Outbound* Instance::FindOutbound(const std::string& tag) const {
+  for (const auto& o : outbounds_) {
+    if (o->tag() == tag) return o.get();
+  }
+  return nullptr;
+}
+
+std::string Instance::api_address() const { return api_ ? api_->address() : std::string(); }
+
+Error Instance::Start() {
+  std::lock_guard lock(mu_);
+  if (started_ || closed_) return MakeError("instance already started");
+  started_ = true;
+  if (options_.clash_api && !options_.clash_api->external_controller.empty()) {
+    api_ = std::make_unique<ClashApi>(*this);
+    if (Error err = api_->Start(options_.clash_api->external_controller)) return err;
+  }
+  for (const InboundOptions& i : options_.inbounds) {
+    auto tun = std::make_unique<TunInbound>(
+        i,
+        [this](std::unique_ptr<Stream> s, const Destination& d) { CarryStream(std::move(s), d); },
+        [this](std::unique_ptr<PacketLink> p, const Destination& d) {
+          CarryPackets(std::move(p), d);
+        });
+    TunInbound* t = tun.get();
+    tuns_.push_back(std::move(tun));
+    if (Error err = t->Start()) return err;
+  }
+  return {};
+}
+
+void Instance::CarryStream(std::unique_ptr<Stream> app, const Destination& d) {
+  if (final_ == nullptr) return;
+  TunInbound* tun = tuns_.empty() ? nullptr : tuns_.front().get();
+  if (tun != nullptr) tun->Track(app.get());
+  auto remote = final_->DialStream(run_.first, d);
+  if (remote) {
+    if (tun != nullptr) tun->Track(remote->get());
+    RelayStream(*app, **remote, totals_);
+    if (tun != nullptr) tun->Untrack(remote->get());
+  }
+  if (tun != nullptr) tun->Untrack(app.get());
+}
+
+void Instance::CarryPackets(std::unique_ptr<PacketLink> app, const Destination& d) {
+  if (final_ == nullptr) return;
+  TunInbound* tun = tuns_.empty() ? nullptr : tuns_.front().get();
+  if (tun != nullptr) tun->Track(app.get());
+  auto remote = final_->DialPacket(run_.first, d);
+  if (remote) {
+    if (tun != nullptr) tun->Track(remote->get());
+    RelayPackets(*app, **remote, totals_);
+    if (tun != nullptr) tun->Untrack(remote->get());
+  }
+  if (tun != nullptr) tun->Untrack(app.get());
+}
+
+Error Instance::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  run_.second.Cancel();
+  // In reverse of the start: the inbounds (and their flows), then the API.
+  for (auto it = tuns_.rbegin(); it != tuns_.rend(); ++it) (*it)->Stop();
+  tuns_.clear();
+  if (api_) api_->Stop();
+  api_.reset();
+  return {};
+}
+
+}  // namespace vx::proxyengine

@@ -1,0 +1,20 @@
+// Relaying one TUN flow through an outbound: bytes both ways until each
+// side has ended, counted into the totals. A failing peer ends its flow
+// alone.
+#pragma once
+
+#include <memory>
+
+#include "proxyengine/stream.h"
+#include "proxyengine/traffic.h"
+
+namespace vx::proxyengine {
+
+// `app` is the application's side (the TUN flow), `remote` the outbound's.
+// Returns once both directions are done; either side failing aborts both.
+void RelayStream(Stream& app, Stream& remote, TrafficTotals& totals);
+
+// Datagrams both ways until either link fails or is aborted.
+void RelayPackets(PacketLink& app, PacketLink& remote, TrafficTotals& totals);
+
+}  // namespace vx::proxyengine

@@ -1,0 +1,75 @@
+// Byte streams and datagram links the engine relays: sockets of the
+// Windows layer, and the layers proxies put on them. Abort may be called
+// from any thread and ends every call blocked on the stream.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/context.h"
+#include "base/ip_address.h"
+#include "base/result.h"
+
+namespace vx::proxyengine {
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Some bytes (0 at the end of the stream).
+  virtual Result<std::size_t> Read(std::span<char> buf) = 0;
+  // All of `data`.
+  virtual Error Write(std::span<const char> data) = 0;
+  // Ends the sending side; reads go on.
+  virtual void CloseWrite() = 0;
+  virtual void Abort() = 0;
+};
+
+class PacketLink {
+ public:
+  virtual ~PacketLink() = default;
+  // One datagram.
+  virtual Result<std::string> Receive() = 0;
+  virtual Error Send(std::string_view datagram) = 0;
+  virtual void Abort() = 0;
+};
+
+// A connected socket of the Windows layer (a SOCKET); closed with the
+// object. (The socket's type stays out of this header, which files that
+// include the host's socket headers also see.)
+class SocketStream final : public Stream, public PacketLink {
+ public:
+  explicit SocketStream(std::uintptr_t s) : s_(s) {}
+  ~SocketStream() override;
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  Result<std::size_t> Read(std::span<char> buf) override;
+  Error Write(std::span<const char> data) override;
+  void CloseWrite() override;
+  void Abort() override;
+  Result<std::string> Receive() override;
+  Error Send(std::string_view datagram) override;
+
+  // Both socket time-outs (0: none).
+  void SetTimeouts(std::uint32_t ms);
+
+ private:
+  std::uintptr_t get() const { return s_.load(); }
+  std::atomic<std::uintptr_t> s_;
+};
+
+// An error of a socket call: "<what>: <the system's text>", the number kept.
+Error SocketError(std::string_view what, std::uint32_t wsa);
+bool IsTimeout(const Error& err);
+
+// Connects a new socket to where the machine's outside world answers
+// `destination` (IPv4) for `protocol`; the dial gives up with the
+// context. The error reads "dial tcp 1.2.3.4:80: <cause>".
+Result<std::unique_ptr<SocketStream>> Dial(const Context& ctx, int protocol,
+                                           const IpAddress& address, std::uint16_t port);
+
+}  // namespace vx::proxyengine
