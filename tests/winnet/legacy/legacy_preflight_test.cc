@@ -24,9 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using win::sim::ServiceSpec;
 
-// A service that settles does so within a few queries; the wait is long
-// enough for those on a loaded machine and short for one that never does.
+// A service that never settles is waited for briefly; one that settles
+// within a few queries gets a wait no loaded machine outlasts.
 constexpr LegacyPreflightTiming kFast{.service_wait = 1s, .poll = 1ms};
+constexpr LegacyPreflightTiming kPatient{.service_wait = 60s, .poll = 1ms};
 
 struct PreflightCase {
   const char* name;
@@ -229,7 +230,9 @@ TEST_P(LegacyPreflightTest, SnapshotAndReason) {
   for (int i = 0; i < c.wlan_interfaces; ++i) ASSERT_TRUE(win::sim::AddWlanInterface());
   ASSERT_TRUE(win::sim::SetHostedNetwork(c.hosted));
 
-  LegacyPreflightOutcome out = RunLegacyHotspotPreflight(Context::Background(), kFast);
+  const bool settles = !c.service || c.service->pending_queries >= 0;
+  LegacyPreflightOutcome out =
+      RunLegacyHotspotPreflight(Context::Background(), settles ? kPatient : kFast);
   EXPECT_EQ(out.snapshot, c.snapshot);
   if (c.reason.empty()) {
     EXPECT_FALSE(out.error) << out.error.text();
