@@ -26,17 +26,24 @@ VX_TEST_CHILD(modern_journal_transition) {
   return moved.ok() ? 0 : 1;
 }
 
-using JournalCrashTest = JournalStoreTest;
+class JournalCrashTest : public JournalStoreTest {
+ protected:
+  // A child moving the journal to "pins_active" is killed while its move
+  // is held.
+  void KillAChildInItsMove() {
+    win::sim::InjectFault({.function = "MoveFileExW", .hold = true});
+    vx::testing::RunningChild child("modern_journal_transition", {"pins_active"});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(win::sim::WaitForHeldCalls("MoveFileExW", 1, 30s));
+    child.Kill();
+    win::sim::ClearFaults();
+  }
+};
 
 TEST_F(JournalCrashTest, AChildKilledWhileItsMoveIsHeldLeavesThePreviousJournal) {
   ASSERT_FALSE(store_->Create(JournalAt(kStagePinsPrepared)));
   const std::string before = *FileBytes();
-  win::sim::InjectFault({.function = "MoveFileExW", .hold = true});
-  vx::testing::RunningChild child("modern_journal_transition", {"pins_active"});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(win::sim::WaitForHeldCalls("MoveFileExW", 1, 30s));
-  child.Kill();
-  win::sim::ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(KillAChildInItsMove());
 
   EXPECT_EQ(*FileBytes(), before);
   auto loaded = store_->Load();
@@ -57,12 +64,7 @@ std::set<std::string> TemporaryFiles() {
 
 TEST_F(JournalCrashTest, TheNextLoadSweepsWhatADeadWriterLeftButNotALiveWritersFile) {
   ASSERT_FALSE(store_->Create(JournalAt(kStagePinsPrepared)));
-  win::sim::InjectFault({.function = "MoveFileExW", .hold = true});
-  vx::testing::RunningChild child("modern_journal_transition", {"pins_active"});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(win::sim::WaitForHeldCalls("MoveFileExW", 1, 30s));
-  child.Kill();
-  win::sim::ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(KillAChildInItsMove());
   ASSERT_EQ(TemporaryFiles().size(), 1u) << "the dead writer's file";
 
   // A writer of this process between its create and its close.
