@@ -28,6 +28,8 @@ class FileJournalStore final : public JournalStore {
 
   Error Create(const Journal& journal) override;
   Error DeleteStopped(uint64_t generation) override;
+  // Sweeps the temporary files killed writers left beside the journal
+  // first (never one a live writer holds open).
   Result<std::optional<Journal>> Load() override;
   Result<Journal> ResolveProfile(uint64_t generation, const OwnedArtifacts& owned,
                                  const std::string& ssid_sha256, WallTime now) override;
