@@ -96,30 +96,34 @@ Error Instance::Start() {
   return {};
 }
 
-void Instance::CarryStream(std::unique_ptr<Stream> app, const Destination& d) {
+// Dials the final outbound for one flow and relays it; both ends are
+// tracked by the TUN so that its stop can abort them.
+template <class End, class DialFn, class RelayFn>
+void Instance::Carry(std::unique_ptr<End> app, const Destination& d, DialFn dial, RelayFn relay) {
   if (final_ == nullptr) return;
   TunInbound* tun = tuns_.empty() ? nullptr : tuns_.front().get();
   if (tun != nullptr) tun->Track(app.get());
-  auto remote = final_->DialStream(run_.first, d);
+  auto remote = dial(*final_, run_.first, d);
   if (remote) {
     if (tun != nullptr) tun->Track(remote->get());
-    RelayStream(*app, **remote, totals_);
+    relay(*app, **remote, totals_);
     if (tun != nullptr) tun->Untrack(remote->get());
   }
   if (tun != nullptr) tun->Untrack(app.get());
 }
 
+void Instance::CarryStream(std::unique_ptr<Stream> app, const Destination& d) {
+  Carry(
+      std::move(app), d,
+      [](Outbound& o, const Context& ctx, const Destination& to) { return o.DialStream(ctx, to); },
+      RelayStream);
+}
+
 void Instance::CarryPackets(std::unique_ptr<PacketLink> app, const Destination& d) {
-  if (final_ == nullptr) return;
-  TunInbound* tun = tuns_.empty() ? nullptr : tuns_.front().get();
-  if (tun != nullptr) tun->Track(app.get());
-  auto remote = final_->DialPacket(run_.first, d);
-  if (remote) {
-    if (tun != nullptr) tun->Track(remote->get());
-    RelayPackets(*app, **remote, totals_);
-    if (tun != nullptr) tun->Untrack(remote->get());
-  }
-  if (tun != nullptr) tun->Untrack(app.get());
+  Carry(
+      std::move(app), d,
+      [](Outbound& o, const Context& ctx, const Destination& to) { return o.DialPacket(ctx, to); },
+      RelayPackets);
 }
 
 Error Instance::Close() {

@@ -51,6 +51,8 @@ class Instance {
 
  private:
   explicit Instance(Options options);
+  template <class End, class DialFn, class RelayFn>
+  void Carry(std::unique_ptr<End> app, const Destination& d, DialFn dial, RelayFn relay);
 
   Options options_;
   std::vector<std::unique_ptr<Outbound>> outbounds_;

@@ -133,30 +133,26 @@ void TunInbound::Run(std::function<void()> work) {
   }).detach();
 }
 
-void TunInbound::Track(Stream* s) {
+template <class End>
+void TunInbound::Register(std::set<End*>& set, End* end) {
   std::lock_guard lock(mu_);
   if (stopping_) {
-    s->Abort();
+    end->Abort();
     return;
   }
-  streams_.insert(s);
+  set.insert(end);
 }
-void TunInbound::Untrack(Stream* s) {
+
+template <class End>
+void TunInbound::Forget(std::set<End*>& set, End* end) {
   std::lock_guard lock(mu_);
-  streams_.erase(s);
+  set.erase(end);
 }
-void TunInbound::Track(PacketLink* p) {
-  std::lock_guard lock(mu_);
-  if (stopping_) {
-    p->Abort();
-    return;
-  }
-  links_.insert(p);
-}
-void TunInbound::Untrack(PacketLink* p) {
-  std::lock_guard lock(mu_);
-  links_.erase(p);
-}
+
+void TunInbound::Track(Stream* s) { Register(streams_, s); }
+void TunInbound::Untrack(Stream* s) { Forget(streams_, s); }
+void TunInbound::Track(PacketLink* p) { Register(links_, p); }
+void TunInbound::Untrack(PacketLink* p) { Forget(links_, p); }
 
 void TunInbound::Stop() {
   if (session_ != nullptr) {

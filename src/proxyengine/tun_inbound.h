@@ -39,6 +39,10 @@ class TunInbound {
 
  private:
   void ReadFlows();
+  template <class End>
+  void Register(std::set<End*>& set, End* end);
+  template <class End>
+  void Forget(std::set<End*>& set, End* end);
   void Run(std::function<void()> work);
 
   InboundOptions options_;

@@ -66,6 +66,16 @@ std::shared_ptr<SimSocket> Find(SOCKET s) {
   return sim::FindHandleAs<SimSocket>(reinterpret_cast<HANDLE>(s));
 }
 
+// What send and recv check before they move a byte.
+DWORD CheckTransfer(SOCKET s, const char* buf, int len, int flags,
+                    std::shared_ptr<SimSocket>* sock) {
+  *sock = Find(s);
+  if (!*sock) return WSAENOTSOCK;
+  if (flags != 0 || len < 0) return WSAEINVAL;
+  if (buf == nullptr && len > 0) return WSAEFAULT;
+  return 0;
+}
+
 sim::HostTransport TransportOf(const SimSocket& sock) {
   return sock.datagram() ? sim::HostTransport::kDatagram : sim::HostTransport::kStream;
 }
@@ -137,10 +147,8 @@ DWORD connect(SOCKET s, const SOCKADDR_INET& name) {
 }
 
 WinResult<int> send(SOCKET s, const char* buf, int len, int flags) {
-  auto sock = Find(s);
-  if (!sock) return {0, WSAENOTSOCK};
-  if (flags != 0 || len < 0) return {0, WSAEINVAL};
-  if (buf == nullptr && len > 0) return {0, WSAEFAULT};
+  std::shared_ptr<SimSocket> sock;
+  if (DWORD err = CheckTransfer(s, buf, len, flags, &sock)) return {0, err};
   switch (sock->peer()) {
     case SimSocket::Peer::kNone:
       return {0, WSAENOTCONN};
@@ -157,10 +165,8 @@ WinResult<int> send(SOCKET s, const char* buf, int len, int flags) {
 }
 
 WinResult<int> recv(SOCKET s, char* buf, int len, int flags) {
-  auto sock = Find(s);
-  if (!sock) return {0, WSAENOTSOCK};
-  if (flags != 0 || len < 0) return {0, WSAEINVAL};
-  if (buf == nullptr && len > 0) return {0, WSAEFAULT};
+  std::shared_ptr<SimSocket> sock;
+  if (DWORD err = CheckTransfer(s, buf, len, flags, &sock)) return {0, err};
   switch (sock->peer()) {
     case SimSocket::Peer::kNone:
       return {0, WSAENOTCONN};
