@@ -163,7 +163,12 @@ Error TrafficAccounting::Report(const Context& ctx) {
                             .request_id = std::move(*request_id),
                             .bytes = std::min(growth, kMaxReportBytes),
                             .remaining_bytes = growth - std::min(growth, kMaxReportBytes)};
-      if (Error err = PersistTrafficPending(c_.path, record)) {
+      bool placed = false;
+      if (Error err = PersistTrafficPending(c_.path, record, &placed)) {
+        // A record that reached the file is owed whatever failed after the
+        // move: forgetting it would leave the file to refuse every later
+        // record of this connect, and its growth unreported.
+        if (placed) pending_ = std::move(record);
         return Wrap(err, "persist traffic pending before send");
       }
       pending_ = std::move(record);

@@ -39,7 +39,8 @@ bool InRange(const TrafficPending& r) {
 }
 
 Error WriteTrafficPending(std::string_view path, const std::optional<TrafficPending>& record,
-                          bool replace) {
+                          bool replace, bool* placed) {
+  if (placed != nullptr) *placed = false;
   if (path.empty() || !record)
     return MakeError("invalid_traffic_pending", "invalid traffic pending");
   const std::string data = EncodeTrafficPending(*record);
@@ -54,6 +55,7 @@ Error WriteTrafficPending(std::string_view path, const std::optional<TrafficPend
     return Wrap(winprivate::SecureAdminSystemPath(temp), "secure traffic pending temporary file");
   };
   if (Error err = fs::WriteFileAtomic(path, data, options)) return err;
+  if (placed != nullptr) *placed = true;
   return winprivate::SecureAdminSystemPath(path);
 }
 
@@ -142,6 +144,9 @@ PendingLoad LoadTrafficPending(std::string_view path) {
     out.error = PathUnavailable();
     return out;
   }
+  // Before the file is looked at: a writer killed before its move left a
+  // temporary copy and no file.
+  (void)fs::RemoveStaleTemps(winpath::Dir(path), kTrafficTempPrefix);
   if (Error err = winprivate::SecureAdminSystemPath(path)) {
     if (!fs::IsNotExist(err)) out.error = Wrap(err, "secure traffic pending before read");
     return out;
@@ -192,12 +197,13 @@ PendingLoad LoadTrafficPendingForMode(std::string_view path, std::string_view ma
   return out;
 }
 
-Error PersistTrafficPending(std::string_view path, const std::optional<TrafficPending>& record) {
-  return WriteTrafficPending(path, record, /*replace=*/false);
+Error PersistTrafficPending(std::string_view path, const std::optional<TrafficPending>& record,
+                            bool* placed) {
+  return WriteTrafficPending(path, record, /*replace=*/false, placed);
 }
 
 Error ReplaceTrafficPending(std::string_view path, const std::optional<TrafficPending>& record) {
-  return WriteTrafficPending(path, record, /*replace=*/true);
+  return WriteTrafficPending(path, record, /*replace=*/true, nullptr);
 }
 
 Error ClearTrafficPending(std::string_view path) { return fs::RemoveIfExists(path); }

@@ -98,8 +98,10 @@ PendingLoad LoadTrafficPendingForMode(std::string_view path, std::string_view ma
 
 // Writes through a private temporary file; Persist never replaces a file
 // that is there (nor one that appears meanwhile), Replace does. The file is
-// secured after the move.
-Error PersistTrafficPending(std::string_view path, const std::optional<TrafficPending>& record);
+// secured after the move; `*placed` tells whether the record reached the
+// path, which it has also when only that last step failed.
+Error PersistTrafficPending(std::string_view path, const std::optional<TrafficPending>& record,
+                            bool* placed = nullptr);
 Error ReplaceTrafficPending(std::string_view path, const std::optional<TrafficPending>& record);
 // Deletes the file; an absent one is no error.
 Error ClearTrafficPending(std::string_view path);

@@ -88,6 +88,16 @@ TEST_F(TrafficTest, AStaleTemporaryCopyIsSweptWhenTheFileIsRead) {
   EXPECT_FALSE(testing::ReadFileIfAny(stale));
 }
 
+TEST_F(TrafficTest, AStaleTemporaryCopyIsSweptAlsoWhenNoFileIsThere) {
+  // A writer killed before its move leaves its copy and no file.
+  const std::string stale = std::string(testing::kDataFolder) + "\\traffic-pending.tmp-12345";
+  testing::WriteRaw(stale, "half");
+  PendingLoad loaded = LoadTrafficPending(PathOf());
+  EXPECT_FALSE(loaded.record);
+  EXPECT_FALSE(loaded.error) << loaded.error.text();
+  EXPECT_FALSE(testing::ReadFileIfAny(stale));
+}
+
 const std::string kLegacy = std::string(testing::kDataFolder) + "\\traffic-pending.json";
 
 TEST_F(TrafficTest, TheLegacyFileBecomesTheFileOfItsOwnMode) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "traffic_fixture.h"
+#include "win/sim/core/testing.h"
 
 namespace vx::engine {
 namespace {
@@ -118,6 +119,29 @@ TEST_F(TrafficTest, AnAcknowledgementThatFailsItsChecksIsResentUnderTheSameIdent
   EXPECT_FALSE(events[0].deduplicated);
   EXPECT_TRUE(events[1].ok);
   EXPECT_TRUE(events[1].deduplicated);
+}
+
+TEST_F(TrafficTest, ARecordThatReachedTheFileButWasNotSecuredIsStillSent) {
+  auto t = Make();
+  ASSERT_FALSE(t->CaptureBaseline(Context()));
+  total_ = 300;
+  // The last step of the write, securing the file in place, fails once.
+  win::sim::InjectFault({.function = "GetFileAttributesW", .argument = PathOf(), .error = 5});
+  Error err = t->Report(Context());
+  EXPECT_THAT(err.text(), ::testing::StartsWith("persist traffic pending before send: "));
+  auto placed = FileJson(PathOf());
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(SentIds().empty());
+
+  // The record on disk goes first, then the growth since; nothing is lost.
+  total_ = 500;
+  ASSERT_FALSE(t->Report(Context()));
+  auto ledger = Ledger();
+  ASSERT_EQ(ledger.size(), 2u);
+  EXPECT_EQ(ledger[0].request_id, (*placed)["request_id"]);
+  EXPECT_EQ(ledger[0].bytes, 300);
+  EXPECT_EQ(ledger[1].bytes, 200);
+  EXPECT_FALSE(FileJson(PathOf()));
 }
 
 TEST_F(TrafficTest, AReportBeforeTheBaselineIsRefused) {
