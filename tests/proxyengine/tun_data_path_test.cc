@@ -151,6 +151,8 @@ TEST_F(TunDataPathTest, StartErrorsAsTheDriverReadsThem) {
   ASSERT_TRUE(leftover.ok());
   auto options = ParseOptions(Config("direct"));
   ASSERT_TRUE(options.ok());
+  const std::string api = "127.0.0.1:" + std::to_string(vx::testing::FreeLoopbackPort());
+  options->clash_api = ClashApiOptions{.external_controller = api};
   auto instance = Instance::Create(*options);
   ASSERT_TRUE(instance.ok());
   Error err = (*instance)->Start();
@@ -160,6 +162,12 @@ TEST_F(TunDataPathTest, StartErrorsAsTheDriverReadsThem) {
   EXPECT_FALSE((*instance)->Close());
   win::WintunCloseAdapter(leftover.value);
   EXPECT_FALSE(Adapter(kDefaultInterfaceName));
+  // The listener went with the failed start: the port is free again.
+  Options api_only;
+  api_only.clash_api = ClashApiOptions{.external_controller = api};
+  auto next = Instance::Create(api_only);
+  ASSERT_TRUE(next.ok());
+  EXPECT_FALSE((*next)->Start());
 }
 
 TEST_F(TunDataPathTest, CreateRefusesWhatCannotCarryTraffic) {
