@@ -1,5 +1,7 @@
 // The system's name resolver and loopback ports, as the engine uses them
-// by default.
+// by default: both through the Windows layer's sockets (GetAddrInfoW, a TCP
+// connect), so that on the simulated machine names resolve from its outside
+// table and no query leaves loopback.
 #pragma once
 
 #include <memory>

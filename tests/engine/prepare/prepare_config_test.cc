@@ -7,12 +7,14 @@
 #include <future>
 
 #include "base/random_testing.h"
+#include "base/strcat.h"
 #include "devservice/route_script.h"
 #include "devservice/service.h"
 #include "devservice/service_model.h"
 #include "engine/engine_fixture.h"
 #include "engine/prepare/clash_placement.h"
 #include "prepare_fixture.h"
+#include "support/loopback_services.h"
 
 namespace vx::engine {
 namespace {
@@ -252,6 +254,19 @@ INSTANTIATE_TEST_SUITE_P(
             "proxy endpoint preparation failed: dynamic_endpoint_unsupported", "engine_local",
             "准备代理端点失败: proxy endpoint preparation failed: dynamic_endpoint_unsupported"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PrepareTest, TheDefaultPortsFindTheConfiguredAddressTakenOnTheLoopback) {
+  testing::TcpEcho taken;
+  Options o = PrepareOptions("1.9.8");
+  o.loopback_ports = nullptr;  // the system's, through the Windows layer
+  o.clash_api = StrCat("127.0.0.1:", taken.port());
+  auto engine = Make(std::move(o));
+  auto prepared = engine->PrepareConfigInCurrentSessionContext(Context());
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(CodeOf(prepared.error()), kCodePortConflict);
+  EXPECT_EQ(prepared.error().text(), StrCat(kBusy, "：127.0.0.1:", taken.port()));
+  EXPECT_EQ(engine->Status().state, kStateError);
+}
 
 TEST_F(PrepareTest, RequestOptionsThatCannotBeMadeFailBeforeSending) {
   auto engine = Make(PrepareOptions());
