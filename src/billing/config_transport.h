@@ -1,12 +1,14 @@
 // How a configuration request that brought no (whole) answer fails, tested
 // in this order (the phase is always "invoke"):
 //
-//   the caller's context ended by its deadline  timeout  timed out request_deadline_exceeded the
-//   caller's context was cancelled          internal                   request_canceled the
-//   certificate did not verify              network                    tls_certificate_invalid the
-//   client's own time limit                 timeout  timed out, temp.  transport_timeout a
-//   temporary transport failure               network  temporary         transport_temporary
-//   anything else                               network                    transport_failure
+// clang-format off
+//  the caller's context ended by its deadline  timeout  timed out        request_deadline_exceeded
+//  the caller's context was cancelled          internal                  request_canceled
+//  the certificate did not verify              network                   tls_certificate_invalid
+//  the client's own time limit                 timeout  timed out, temp. transport_timeout
+//  a temporary transport failure               network  temporary        transport_temporary
+//  anything else                               network                   transport_failure
+// clang-format on
 //
 // Only the temporary ones are retried.
 #pragma once

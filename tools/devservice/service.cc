@@ -381,4 +381,4 @@ bool Service::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) 
   return impl_->cv.wait_for(lk, timeout, [&] { return impl_->requests.size() >= n; });
 }
 
-}  // namespace vx::testing
+}  // namespace vx::devservice
