@@ -44,13 +44,10 @@ bool IsExist(const Error& err) {
   return IsWin32(err, win::ERROR_ALREADY_EXISTS) || IsWin32(err, win::ERROR_FILE_EXISTS);
 }
 
-Result<std::string> ReadFile(std::string_view path, std::uint64_t max_bytes) {
-  auto opened =
-      win::CreateFileW(path, win::GENERIC_READ,
-                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-                       win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
-  if (!opened.ok()) return PathError("open", path, opened.error);
-  win::UniqueHandle h(opened.value);
+namespace {
+
+Result<std::string> ReadOpenFile(win::UniqueHandle h, std::string_view path,
+                                 std::uint64_t max_bytes) {
   std::string out;
   std::array<char, 64 * 1024> buf;
   for (;;) {
@@ -64,6 +61,37 @@ Result<std::string> ReadFile(std::string_view path, std::uint64_t max_bytes) {
     out.append(buf.data(), n.value);
   }
   return out;
+}
+
+Result<std::string> ReadWithFlags(std::string_view path, std::uint64_t max_bytes,
+                                  win::DWORD flags) {
+  auto opened =
+      win::CreateFileW(path, win::GENERIC_READ,
+                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                       win::OPEN_EXISTING, flags);
+  if (!opened.ok()) return PathError("open", path, opened.error);
+  win::UniqueHandle h(opened.value);
+  if (flags & win::FILE_FLAG_OPEN_REPARSE_POINT) {
+    // What counts is the object now open, not what a look-up saw before.
+    auto info = win::GetFileInformationByHandle(h.get());
+    if (!info.ok()) return PathError("stat", path, info.error);
+    if (info.value.dwFileAttributes &
+        (win::FILE_ATTRIBUTE_REPARSE_POINT | win::FILE_ATTRIBUTE_DIRECTORY)) {
+      return MakeError("not_regular_file", StrCat("read ", path, ": not a regular file"));
+    }
+  }
+  return ReadOpenFile(std::move(h), path, max_bytes);
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(std::string_view path, std::uint64_t max_bytes) {
+  return ReadWithFlags(path, max_bytes, win::FILE_ATTRIBUTE_NORMAL);
+}
+
+Result<std::string> ReadRegularFile(std::string_view path, std::uint64_t max_bytes) {
+  return ReadWithFlags(path, max_bytes,
+                       win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 Error MkdirAll(std::string_view path) {

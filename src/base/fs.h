@@ -33,6 +33,12 @@ bool IsExist(const Error& err);
 Result<std::string> ReadFile(std::string_view path,
                              std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
+// The same for a file that must be one: a link (or other reparse point) is
+// opened itself, never followed, and refused with a folder (code
+// "not_regular_file"), so a link planted in its place reads nothing.
+Result<std::string> ReadRegularFile(
+    std::string_view path, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
 // Creates the folder and any missing parents; an existing folder is fine.
 Error MkdirAll(std::string_view path);
 // Removes a file, or an empty folder.

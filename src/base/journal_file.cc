@@ -20,16 +20,21 @@ Error ProgramDataNotSet(const JournalFile& file) {
   return MakeError(kProgramDataNotSet, std::string(file.texts.program_data_not_set));
 }
 
+Error Wrapped(const Error& err, std::string_view text) {
+  return text.empty() ? err : Wrap(err, text);
+}
+
 }  // namespace
 
-std::optional<std::string> ProductDataFolder() {
+std::optional<std::string> ProductDataFolder(bool require_absolute) {
   std::string program_data(TrimSpace(EnvironmentValue("ProgramData")));
   if (program_data.empty()) return std::nullopt;
+  if (require_absolute && !winpath::IsAbs(program_data)) return std::nullopt;
   return winpath::Join(program_data, kDataFolderName);
 }
 
 Result<std::string> JournalPath(const JournalFile& file) {
-  auto folder = ProductDataFolder();
+  auto folder = ProductDataFolder(file.require_absolute_program_data);
   if (!folder) return ProgramDataNotSet(file);
   return winpath::Join(*folder, file.file_name);
 }
@@ -40,7 +45,12 @@ std::string JournalTempPath(std::string_view path) {
 
 Error WriteJournalText(const JournalFile& file, std::string_view path, std::string_view data,
                        bool replace) {
-  fs::AtomicWriteOptions options{.replace = replace};
+  fs::AtomicWriteOptions options{.replace = replace, .steps = file.steps};
+  if (file.protect != nullptr) {
+    options.on_temp_created = [&file](std::string_view temp) {
+      return Wrapped(file.protect(temp), file.texts.protect_failure);
+    };
+  }
   if (file.temp_name == JournalTempName::kProcessId) {
     options.temp_path = JournalTempPath(path);
   } else {
@@ -50,10 +60,14 @@ Error WriteJournalText(const JournalFile& file, std::string_view path, std::stri
 }
 
 Error CreateJournalText(const JournalFile& file, std::string_view path, std::string_view data) {
-  if (Error err = fs::MkdirAll(winpath::Dir(path))) return err;
+  const std::string folder = winpath::Dir(path);
+  if (Error err = fs::MkdirAll(folder)) return Wrapped(err, file.texts.folder_failure);
+  if (file.protect != nullptr) {
+    if (Error err = file.protect(folder)) return Wrapped(err, file.texts.folder_failure);
+  }
   auto there = fs::Stat(path);
   if (there.ok()) return MakeError(file.texts.exists_code, std::string(file.texts.exists));
-  if (!fs::IsNotExist(there.error())) return there.error();
+  if (!fs::IsNotExist(there.error())) return Wrapped(there.error(), file.texts.check_failure);
   return WriteJournalText(file, path, data, /*replace=*/false);
 }
 
@@ -61,7 +75,8 @@ JournalText ReadJournalText(const JournalFile& file, std::string_view path) {
   // The journal is read whatever the sweep met: a temporary file is never
   // the journal itself.
   (void)fs::RemoveStaleTemps(winpath::Dir(path), TempPrefix(file));
-  auto text = fs::ReadFile(path, kJournalMaxBytes);
+  auto text = file.refuse_links ? fs::ReadRegularFile(path, kJournalMaxBytes)
+                                : fs::ReadFile(path, kJournalMaxBytes);
   if (!text.ok()) {
     if (fs::IsNotExist(text.error())) return {};
     return {.error = text.error()};
@@ -76,8 +91,12 @@ Error RemoveJournalAt(const JournalFile& file, std::string_view path) {
 }
 
 Error ForceRemoveJournal(const JournalFile& file) {
-  auto folder = ProductDataFolder();
-  if (!folder) return MakeError(kProgramDataNotSet, "ProgramData is not set");
+  auto folder = ProductDataFolder(file.require_absolute_program_data);
+  if (!folder) {
+    const std::string_view text = file.texts.force_remove_program_data_not_set;
+    return MakeError(kProgramDataNotSet,
+                     text.empty() ? "ProgramData is not set" : std::string(text));
+  }
   return fs::RemoveIfExists(winpath::Join(*folder, file.file_name));
 }
 

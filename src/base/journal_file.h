@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/result.h"
 
@@ -40,8 +41,8 @@ inline constexpr std::uint64_t kJournalMaxBytes = 65536;
 inline constexpr std::string_view kProgramDataNotSet = "program_data_not_set";
 
 // The data folder under ProgramData (trimmed of white space); nothing when
-// the variable is blank.
-std::optional<std::string> ProductDataFolder();
+// the variable is blank, or (with `require_absolute`) not absolute.
+std::optional<std::string> ProductDataFolder(bool require_absolute = false);
 
 // How the temporary file of a write is named.
 enum class JournalTempName {
@@ -57,6 +58,15 @@ struct JournalTexts {
   std::string_view corrupt_code;
   std::string_view corrupt;         // "<corrupt>: <decoder's text>"
   std::string_view remove_failure;  // wraps a failed delete; empty: as it is
+  // The forced removal's own text for a ProgramData not set; empty: "ProgramData
+  // is not set".
+  std::string_view force_remove_program_data_not_set;
+  // Wrap Create's failures to make (or protect) the folder and to look
+  // for a journal already there; empty: as they are.
+  std::string_view folder_failure;
+  std::string_view check_failure;
+  // Wraps a failure to protect the temporary file; empty: as it is.
+  std::string_view protect_failure;
 };
 
 struct JournalFile {
@@ -65,6 +75,18 @@ struct JournalFile {
   std::string_view temp_prefix;  // for kRandom; empty: the file name and ".tmp-"
   // Create resolves the path before validating (otherwise after).
   bool path_before_validation = false;
+  // A ProgramData that is not absolute counts as not set: a relative one
+  // would put the journal wherever the process happens to run.
+  bool require_absolute_program_data = false;
+  // Loads open the journal itself, never what a link there points to, and
+  // refuse one that is a link or a folder.
+  bool refuse_links = false;
+  // Protects the data folder once it is made and each temporary file right
+  // after its creation, before anything is written into them; its error
+  // abandons the write. Null: the inherited access list.
+  Error (*protect)(std::string_view path) = nullptr;
+  // What each step of a write wraps its failure in.
+  fs::AtomicWriteSteps steps;
   JournalTexts texts;
 };
 
@@ -90,7 +112,7 @@ JournalText ReadJournalText(const JournalFile& file, std::string_view path);
 // A journal already gone counts as removed.
 Error RemoveJournalAt(const JournalFile& file, std::string_view path);
 // Deletes the file in the data folder without reading it ("ProgramData is
-// not set" when the variable is blank).
+// not set", or the file's own text, when the variable is blank).
 Error ForceRemoveJournal(const JournalFile& file);
 
 template <class Record>

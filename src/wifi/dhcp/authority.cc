@@ -67,6 +67,14 @@ RestoreSteps RestoreRunning(const AuthorityLimits& limits) {
   return r;
 }
 
+// Removes the journal (one already gone counts as removed); a failure to
+// remove is wrapped in `text`, a path that cannot be had comes as it is.
+Error RemoveJournal(std::string_view text) {
+  Error err = DhcpAuthorityJournalFile().Remove();
+  if (!err || HasCode(err, kProgramDataNotSet)) return err;
+  return Wrap(err, text);
+}
+
 }  // namespace
 
 struct DhcpAuthority::State {
@@ -99,11 +107,7 @@ Error DhcpAuthority::State::CloseOnce() {
     if (r.service_failed()) {
       result = Join({r.stop, r.wait, r.start});  // the journal stays for the next recovery
     } else {
-      auto path = DhcpAuthorityJournalPath();
-      Error removed = path.ok()
-                          ? Wrap(RemoveDhcpAuthorityJournalFile(*path), "删除 SharedAccess journal")
-                          : path.error();
-      result = Join({r.wait, removed});
+      result = Join({r.wait, RemoveJournal("删除 SharedAccess journal")});
     }
   } else {
     // Found stopped: left stopped.
@@ -166,26 +170,24 @@ Error DhcpAuthority::Close() const {
 }
 
 Error RecoverDhcpAuthority(const AuthorityLimits& limits) {
-  auto path = DhcpAuthorityJournalPath();
-  if (!path.ok()) return path.error();
-  auto bytes = ReadDhcpAuthorityJournalFile(*path);
-  if (!bytes.ok()) return bytes.error();
-  if (!bytes->has_value()) return {};
-  auto journal = DecodeDhcpAuthorityJournal(**bytes);
-  if (!journal.ok())
-    return Wrap(journal.error(), "SharedAccess journal 损坏（不自动猜测服务原状态）");
-  if (journal->version != kDhcpAuthorityJournalVersion || !journal->restore_running) {
-    return MakeError(StrCat("SharedAccess journal 内容无效（version=", journal->version,
-                            " restore=", journal->restore_running, "）"));
+  auto loaded = DhcpAuthorityJournalFile().Load();
+  if (loaded.error) {
+    // The path's failure, and a file that is no journal this program may
+    // act on, come with their own texts; the file stays either way.
+    if (loaded.path.empty() || HasCode(loaded.error, "journal_corrupt") ||
+        HasCode(loaded.error, "journal_invalid")) {
+      return loaded.error;
+    }
+    return Wrap(loaded.error, "读取 SharedAccess journal");
   }
+  if (!loaded.journal) return {};
   RestoreSteps r = RestoreRunning(limits);
   if (Error err = Join({r.stop, r.wait, r.start})) {
     return Wrap(err, "按 journal 刷新恢复 SharedAccess");
   }
-  if (Error err = RemoveDhcpAuthorityJournalFile(*path)) {
-    return Wrap(err, "删除已恢复的 SharedAccess journal");
-  }
-  PrintDhcpLine(StrCat("已从异常退出 journal 恢复 SharedAccess（原进程 pid=", journal->pid, "）"));
+  if (Error err = RemoveJournal("删除已恢复的 SharedAccess journal")) return err;
+  PrintDhcpLine(
+      StrCat("已从异常退出 journal 恢复 SharedAccess（原进程 pid=", loaded.journal->pid, "）"));
   return {};
 }
 

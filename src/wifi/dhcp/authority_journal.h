@@ -7,17 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/journal_file.h"
 #include "base/result.h"
 
 namespace vx::wifi {
 
 inline constexpr std::int64_t kDhcpAuthorityJournalVersion = 1;
-// A journal is a hundred bytes; anything past this is not one.
-inline constexpr std::uint64_t kDhcpAuthorityJournalMaxBytes = 64 * 1024;
 
 struct DhcpAuthorityJournal {
   std::int64_t version = 0;
@@ -26,25 +24,21 @@ struct DhcpAuthorityJournal {
   std::string created_at;  // RFC 3339, UTC
 };
 
-// The journal in the data folder under ProgramData (trimmed, and required
-// to be absolute).
-Result<std::string> DhcpAuthorityJournalPath();
-
 std::string EncodeDhcpAuthorityJournal(const DhcpAuthorityJournal& journal);
 Result<DhcpAuthorityJournal> DecodeDhcpAuthorityJournal(std::string_view text);
+// Only version 1 with restore_running is acted on.
+Error ValidateDhcpAuthorityJournal(const DhcpAuthorityJournal& journal);
+
+// The journal's life cycle (base/journal_file.h): in the data folder under
+// ProgramData, trimmed and required to be absolute; the folder and each
+// temporary file protected to SYSTEM and Administrators before anything
+// is written into them; created only when none is there; loads refuse a
+// link and stop at the size cap.
+const Journal<DhcpAuthorityJournal>& DhcpAuthorityJournalFile();
 
 // Writes a new journal for this process: version 1, restore_running,
-// this process's id and `now` in UTC. Refuses to replace one that is
-// there. The data folder and the temporary file are protected to SYSTEM
-// and Administrators before anything is written into them.
+// this process's id and `now` in UTC.
 Error WriteDhcpAuthorityJournal(std::chrono::system_clock::time_point now);
-
-// The journal's bytes; nothing when there is none. Reads stop at
-// kDhcpAuthorityJournalMaxBytes and refuse a reparse point.
-Result<std::optional<std::string>> ReadDhcpAuthorityJournalFile(const std::string& path);
-
-// Removes it; one already gone counts as removed.
-Error RemoveDhcpAuthorityJournalFile(const std::string& path);
 
 // The recovery reset's step: removes the journal without reading it, and
 // leaves SharedAccess alone.

@@ -95,7 +95,7 @@ TEST_F(AuthorityRecoveryTest, AJournalThatIsALinkOrTooLargeIsNotRead) {
   EXPECT_EQ(Starts(), 0);
 
   ASSERT_FALSE(ForceRemoveDhcpAuthorityJournal());
-  WriteRaw(kJournalPath, std::string(kDhcpAuthorityJournalMaxBytes + 1, ' '));
+  WriteRaw(kJournalPath, std::string(kJournalMaxBytes + 1, ' '));
   Error large = RecoverDhcpAuthority(kPatient);
   EXPECT_TRUE(large.text().starts_with("读取 SharedAccess journal: ")) << large.text();
   EXPECT_TRUE(HasCode(large, "file_too_large")) << large.text();
@@ -140,6 +140,13 @@ TEST_F(AuthorityRecoveryTest, ProgramDataIsTrimmedAndMustBeAbsolute) {
     EXPECT_EQ(refused.error().text(), "ProgramData 未设置，无法安全保存 SharedAccess 恢复 journal");
     EXPECT_EQ(SharedAccessState(), SERVICE_RUNNING);
   }
+}
+
+TEST_F(AuthorityRecoveryTest, ATemporaryFileAKilledWriterLeftIsSweptOnLoad) {
+  const std::string leftover = StrCat(vx::testing::kDataFolder, "\\.sharedaccess-1234567890");
+  WriteRaw(leftover, "{\"version\":1");
+  EXPECT_FALSE(RecoverDhcpAuthority(kPatient));
+  EXPECT_FALSE(vx::testing::ReadFileIfAny(leftover).has_value());
 }
 
 TEST_F(AuthorityRecoveryTest, TheForcedRemovalWithoutAJournalSucceeds) {
