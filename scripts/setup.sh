@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Real proxy peers the proxy engine's tests start on loopback ports.
   microsocks tinyproxy-bin shadowsocks-libev
+  # Network namespaces for the DHCP server's real sockets and clients, and
+  # the clients and the server its benchmark compares with.
+  iproute2 busybox isc-dhcp-client dnsmasq-base
 )
 
 missing=()

@@ -1,5 +1,6 @@
-// Windows Sockets: TCP and UDP sockets over IPv4, their two time-outs, and
-// name lookups. Texts are UTF-8.
+// Windows Sockets: TCP and UDP sockets over IPv4, their time-outs and
+// options, name lookups, and datagrams received and sent with their
+// control data (packet information). Texts are UTF-8.
 //
 // Result shape: calls that Windows makes return SOCKET_ERROR and leave the
 // reason in WSAGetLastError return the WSA error number itself here (0 on
@@ -10,10 +11,16 @@
 // loopback; any other address by the interface the machine's best route
 // picks for it (a TUN adapter's session, or the machine's outside world,
 // outside.h).
+//
+// Control data is handed over in Windows' x64 layout: each message a header
+// of an 8-byte length, a 4-byte level and a 4-byte type, then its data,
+// messages at offsets rounded up to 8; integers little-endian.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "win/ip_types.h"
 #include "win/types.h"
@@ -25,6 +32,7 @@ inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
 
 inline constexpr int SOCK_STREAM = 1;
 inline constexpr int SOCK_DGRAM = 2;
+inline constexpr int IPPROTO_IP = 0;
 inline constexpr int IPPROTO_TCP = 6;
 inline constexpr int IPPROTO_UDP = 17;
 
@@ -33,8 +41,17 @@ inline constexpr DWORD WSA_FLAG_OVERLAPPED = 0x01;
 // setsockopt levels and options. The two time-outs are a DWORD of
 // milliseconds; 0 waits without end.
 inline constexpr int SOL_SOCKET = 0xffff;
+inline constexpr int SO_REUSEADDR = 0x0004;
+inline constexpr int SO_EXCLUSIVEADDRUSE = ~SO_REUSEADDR;  // -5
+inline constexpr int SO_BROADCAST = 0x0020;
 inline constexpr int SO_SNDTIMEO = 0x1005;
 inline constexpr int SO_RCVTIMEO = 0x1006;
+inline constexpr int IP_PKTINFO = 19;
+inline constexpr int IP_UNICAST_IF = 31;
+
+// Message flags.
+inline constexpr DWORD MSG_TRUNC = 0x0100;
+inline constexpr DWORD MSG_CTRUNC = 0x0200;
 
 // shutdown's `how`.
 inline constexpr int SD_RECEIVE = 0;
@@ -43,11 +60,13 @@ inline constexpr int SD_BOTH = 2;
 
 // WSA error numbers.
 inline constexpr DWORD WSAEINTR = 10004;
+inline constexpr DWORD WSAEACCES = 10013;
 inline constexpr DWORD WSAEFAULT = 10014;
 inline constexpr DWORD WSAEINVAL = 10022;
 inline constexpr DWORD WSAEMFILE = 10024;
 inline constexpr DWORD WSAEWOULDBLOCK = 10035;
 inline constexpr DWORD WSAENOTSOCK = 10038;
+inline constexpr DWORD WSAEDESTADDRREQ = 10039;
 inline constexpr DWORD WSAEMSGSIZE = 10040;
 inline constexpr DWORD WSAEPROTOTYPE = 10041;
 inline constexpr DWORD WSAENOPROTOOPT = 10042;
@@ -58,6 +77,7 @@ inline constexpr DWORD WSAEADDRINUSE = 10048;
 inline constexpr DWORD WSAEADDRNOTAVAIL = 10049;
 inline constexpr DWORD WSAENETDOWN = 10050;
 inline constexpr DWORD WSAENETUNREACH = 10051;
+inline constexpr DWORD WSAENETRESET = 10052;
 inline constexpr DWORD WSAECONNABORTED = 10053;
 inline constexpr DWORD WSAECONNRESET = 10054;
 inline constexpr DWORD WSAENOBUFS = 10055;
@@ -98,8 +118,58 @@ WinResult<int> send(SOCKET s, const char* buf, int len, int flags);
 WinResult<int> recv(SOCKET s, char* buf, int len, int flags);
 
 // SOL_SOCKET with SO_RCVTIMEO or SO_SNDTIMEO (a DWORD, `optlen` 4; another
-// length is WSAEFAULT); anything else is WSAENOPROTOOPT.
+// length is WSAEFAULT). For a UDP socket also SO_EXCLUSIVEADDRUSE,
+// SO_REUSEADDR and SO_BROADCAST (a 4-byte integer), IPPROTO_IP with
+// IP_PKTINFO (a 4-byte integer) and IP_UNICAST_IF (the interface index in
+// network byte order; 0: none); a value shorter than 4 bytes is WSAEFAULT.
+// SO_EXCLUSIVEADDRUSE and SO_REUSEADDR exclude each other, and neither can
+// be set once bound (WSAEINVAL). Anything else is WSAENOPROTOOPT.
 DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
+
+// ---- Bound UDP sockets and their datagrams ---------------------------------
+
+// Binds a UDP socket to an IPv4 address and port (port 0 picks a free
+// one): WSAEADDRINUSE when the port is held in a way the two sockets'
+// exclusivity forbids, WSAEINVAL for a second bind or a connected socket,
+// WSAEADDRNOTAVAIL for an address the machine does not have. A bound
+// socket is a row of the machine's UDP owner table until it closes or its
+// process is gone.
+DWORD bind(SOCKET s, const SOCKADDR_INET& name);
+// WSAEINVAL before bind.
+WinResult<SOCKADDR_INET> getsockname(SOCKET s);
+
+// The header of a control message and IN_PKTINFO (the IPv4 address, then
+// the interface index) in the x64 layout.
+inline constexpr std::size_t kWsaCmsgHeaderSize = 16;
+inline constexpr std::size_t kInPktinfoSize = 8;
+inline constexpr std::size_t kWsaCmsgAlign = 8;
+
+// One message: `name` the peer (filled by a receive, read by a send),
+// `buffer` the data, `control` the control data. A receive cuts `control`
+// to the bytes it wrote and sets `dwFlags`.
+struct WSAMSG {
+  SOCKADDR_INET* name = nullptr;
+  std::span<char> buffer;
+  std::span<char> control;
+  DWORD dwFlags = 0;
+};
+
+// Waits for one datagram on a bound UDP socket: its byte count, the source
+// in `*msg->name`, its control data (IN_PKTINFO with the destination
+// address and arrival interface when IP_PKTINFO is on) and flags. A
+// datagram longer than the buffer fills it and fails with WSAEMSGSIZE
+// (MSG_TRUNC set); control data that does not fit is cut and MSG_CTRUNC
+// set. WSAETIMEDOUT once the receive time-out passes; WSAEINTR when the
+// socket is closed meanwhile; WSAEINVAL before bind.
+WinResult<DWORD> WSARecvMsg(SOCKET s, WSAMSG* msg);
+
+// Sends `msg.buffer` to `*msg.name` from a bound UDP socket. IN_PKTINFO in
+// the control data picks the interface (by index) and the source (0.0.0.0:
+// the stack's choice); otherwise IP_UNICAST_IF, then the best route, picks
+// the interface. Returns the data bytes sent. WSAEINVAL for malformed
+// control data, WSAEACCES for a broadcast without SO_BROADCAST,
+// WSAENETUNREACH when nothing leads to the destination.
+WinResult<DWORD> WSASendMsg(SOCKET s, const WSAMSG& msg, DWORD flags);
 
 // Ends the sending side, the receiving side, or both, of a connected socket.
 DWORD shutdown(SOCKET s, int how);
@@ -107,6 +177,34 @@ DWORD shutdown(SOCKET s, int how);
 // Closes the socket. A call blocked on it in another thread ends with
 // WSAEINTR; WSAENOTSOCK for a socket that is not open.
 DWORD closesocket(SOCKET s);
+
+// Owns one socket; closes it on every way out.
+class UniqueSocket {
+ public:
+  UniqueSocket() = default;
+  explicit UniqueSocket(SOCKET s) : s_(s) {}
+  UniqueSocket(UniqueSocket&& o) noexcept : s_(std::exchange(o.s_, INVALID_SOCKET)) {}
+  UniqueSocket& operator=(UniqueSocket&& o) noexcept {
+    if (this != &o) {
+      reset();
+      s_ = std::exchange(o.s_, INVALID_SOCKET);
+    }
+    return *this;
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  ~UniqueSocket() { reset(); }
+
+  SOCKET get() const noexcept { return s_; }
+  bool valid() const noexcept { return s_ != INVALID_SOCKET; }
+  SOCKET release() noexcept { return std::exchange(s_, INVALID_SOCKET); }
+  // Closes now and reports the close's own result.
+  DWORD Close() { return valid() ? closesocket(std::exchange(s_, INVALID_SOCKET)) : 0; }
+  void reset() { (void)Close(); }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+};
 
 // ---- Name lookups ---------------------------------------------------------
 

@@ -9,26 +9,6 @@
 #include "win/sim/network/network_state.h"
 
 namespace vx::win {
-namespace {
-
-// A usable address of the interface, preferably one on the subnet the
-// packet leaves into.
-SOCKADDR_INET SourceFor(const sim::AdapterState& a, const SOCKADDR_INET& toward, int dad_delay_ms) {
-  const sim::UnicastAddress* best = nullptr;
-  for (const sim::UnicastAddress& u : a.unicast) {
-    if (u.address.si_family != toward.si_family || u.skip_as_source) continue;
-    NL_DAD_STATE state = sim::DadStateNow(u, dad_delay_ms);
-    if (state != IpDadStatePreferred && state != IpDadStateDeprecated) continue;
-    if (sim::PrefixContains(sim::MaskedPrefix(u.address, u.prefix_length), toward)) {
-      return u.address;
-    }
-    if (best == nullptr) best = &u;
-  }
-  return best != nullptr ? best->address : sim::Unspecified(toward.si_family);
-}
-
-}  // namespace
-
 WinResult<DWORD> GetBestInterfaceEx(const SOCKADDR_INET& destination) {
   sim::Session call = sim::BeginCall("GetBestInterfaceEx", sim::IpText(destination));
   if (call.error()) return {0, call.error()};
@@ -74,7 +54,7 @@ WinResult<BEST_ROUTE2> GetBestRoute2(const NET_LUID* interface_luid, NET_IFINDEX
       sim::IsUnspecified(route.next_hop) ? destination_address : route.next_hop;
   out.BestSourceAddress = source_address != nullptr && !sim::IsUnspecified(*source_address)
                               ? *source_address
-                              : SourceFor(*a, toward, net.dad_delay_ms);
+                              : sim::PreferredSource(*a, toward, net.dad_delay_ms);
   return {out, 0};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "win/sim/network/ip_address.h"
+
 namespace vx::win::sim {
 
 SOCKET_ADDRESS SocketAddress(const SOCKADDR_INET& address) {
@@ -85,5 +87,18 @@ std::string FamilyName(ADDRESS_FAMILY family) {
 }
 
 bool KnownFamily(ADDRESS_FAMILY family) { return family == AF_INET || family == AF_INET6; }
+
+SOCKADDR_INET PreferredSource(const AdapterState& adapter, const SOCKADDR_INET& toward,
+                              int dad_delay_ms) {
+  const UnicastAddress* best = nullptr;
+  for (const UnicastAddress& u : adapter.unicast) {
+    if (u.address.si_family != toward.si_family || u.skip_as_source) continue;
+    NL_DAD_STATE state = DadStateNow(u, dad_delay_ms);
+    if (state != IpDadStatePreferred && state != IpDadStateDeprecated) continue;
+    if (PrefixContains(MaskedPrefix(u.address, u.prefix_length), toward)) return u.address;
+    if (best == nullptr) best = &u;
+  }
+  return best != nullptr ? best->address : Unspecified(toward.si_family);
+}
 
 }  // namespace vx::win::sim

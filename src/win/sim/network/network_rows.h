@@ -16,4 +16,10 @@ MIB_IPFORWARD_ROW2 RouteRow(const NetworkState& state, const RouteState& route);
 std::string FamilyName(ADDRESS_FAMILY family);
 bool KnownFamily(ADDRESS_FAMILY family);
 
+// The source the stack picks on `adapter` for a packet toward `toward`: a
+// usable address of the family, preferably one on the subnet the packet
+// leaves into; the unspecified address when there is none.
+SOCKADDR_INET PreferredSource(const AdapterState& adapter, const SOCKADDR_INET& toward,
+                              int dad_delay_ms);
+
 }  // namespace vx::win::sim

@@ -27,6 +27,7 @@ DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
   std::lock_guard lock(mu_);
   if (closed_.load()) return WSAENOTSOCK;
   if (peer_.load() != Peer::kNone) return WSAEISCONN;
+  if (endpoint_) return WSAEINVAL;  // bound for datagrams: connects are not modelled
   if (peer == Peer::kHost) {
     HostSetTimeouts(fd.get(), rcv_ms_.load(), snd_ms_.load());
     fd_ = std::move(fd);
@@ -56,6 +57,23 @@ void SimSocket::Close() {
   OpenCount().fetch_sub(1);
   if (fd_.valid()) HostShutdown(fd_.get(), 2);
   if (wake_.valid()) HostSignal(wake_.get());
+  if (endpoint_) endpoint_->Shutdown();
+}
+
+std::shared_ptr<DatagramEndpoint> SimSocket::endpoint() const {
+  std::lock_guard lock(mu_);
+  return endpoint_;
+}
+
+WinResult<std::shared_ptr<DatagramEndpoint>> SimSocket::EnsureEndpoint(const EndpointMaker& make) {
+  std::lock_guard lock(mu_);
+  if (closed_.load()) return {nullptr, WSAENOTSOCK};
+  if (endpoint_) return {endpoint_, 0};
+  if (!datagram() || peer_.load() != Peer::kNone) return {nullptr, WSAEINVAL};
+  auto made = make();
+  if (!made.ok()) return made;
+  endpoint_ = made.value;
+  return {endpoint_, 0};
 }
 
 int OpenSocketCount() { return OpenCount().load(); }

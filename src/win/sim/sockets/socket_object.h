@@ -1,6 +1,8 @@
-// A socket of this process. Its host descriptor depends on where the
-// socket was connected: a loopback socket (a loopback or outside
-// destination), one end of a local pair (a TUN flow, the other end with the
+// A socket of this process. A UDP socket that is bound (or given a
+// datagram option) instead of connected becomes a datagram endpoint
+// (datagram_endpoint.h), which carries its datagrams from then on.
+// Otherwise its host descriptor depends on where the socket was connected: a loopback socket (a
+// loopback or outside destination), one end of a local pair (a TUN flow, the other end with the
 // session's owner), or none at all (an outside destination nobody answers:
 // what is sent goes nowhere, nothing arrives). Sends and receives run on the
 // descriptor alone, without the machine lock, so a relay's throughput is
@@ -10,12 +12,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "win/sim/core/handle_table.h"
 #include "win/sim/core/unique_fd.h"
+#include "win/sim/sockets/datagram_endpoint.h"
 #include "win/types.h"
 
 namespace vx::win::sim {
@@ -52,10 +56,17 @@ class SimSocket : public KernelObject {
   // Marks it closed and wakes every call blocked on it.
   void Close();
 
+  // The datagram endpoint, null before there is one.
+  std::shared_ptr<DatagramEndpoint> endpoint() const;
+  // The endpoint, made with `make` when there is none yet: WSAEINVAL for a
+  // socket that is not UDP or is connected, WSAENOTSOCK once closed.
+  using EndpointMaker = std::function<WinResult<std::shared_ptr<DatagramEndpoint>>()>;
+  WinResult<std::shared_ptr<DatagramEndpoint>> EnsureEndpoint(const EndpointMaker& make);
+
  private:
   const int type_;
   const int protocol_;
-  std::mutex mu_;  // connect, time-outs and close; never held across I/O
+  mutable std::mutex mu_;  // connect, time-outs, endpoint and close; never held across I/O
   std::atomic<Peer> peer_{Peer::kNone};
   std::atomic<DWORD> rcv_ms_{0};
   std::atomic<DWORD> snd_ms_{0};
@@ -63,6 +74,7 @@ class SimSocket : public KernelObject {
   UniqueFd fd_;
   UniqueFd wake_;
   std::string peer_text_;
+  std::shared_ptr<DatagramEndpoint> endpoint_;  // guarded by mu_
 };
 
 // Sockets of this process that are open (not yet closed).

@@ -5,10 +5,15 @@
 // return the Windows error number.
 //
 // Faults (testing.h) match connect by the destination ("216.239.35.0:123"),
-// GetAddrInfoW by the name, WSASocketW by "tcp" or "udp".
+// GetAddrInfoW by the name, WSASocketW by "tcp" or "udp", setsockopt by
+// the option's number ("-5", "19"), bind by "address:port", WSARecvMsg by
+// the socket's bound "address:port", WSASendMsg by the destination's,
+// getsockname by no argument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,47 @@ DWORD DeclareOutsideName(const std::string& name, const std::string& address);
 // What was asked of the outside world and found nobody, in order:
 // "tcp 8.8.8.8:53", "udp 1.1.1.1:123", "name example.com".
 std::vector<std::string> UnansweredOutside();
+
+// ---- Bound UDP sockets ------------------------------------------------------
+
+// From now on, UDP sockets that bind are real host sockets made inside the
+// network namespace `netns` (as `ip netns` names it), which the test made;
+// "" goes back to simulated ones. Sockets already bound keep theirs.
+bool UseHostSockets(const std::string& netns);
+
+// A datagram a scripted peer puts on the machine's network, as it arrives.
+struct PeerDatagram {
+  std::string source = "0.0.0.0";
+  std::uint16_t source_port = 68;
+  std::string destination = "255.255.255.255";
+  std::uint16_t destination_port = 67;
+  ULONG interface_index = 0;  // the interface it arrived on
+  std::string bytes;
+  // What the stack hands up with it: packet information (when the socket
+  // asked for it) unless left out here, and control data cut short.
+  bool packet_info = true;
+  bool control_truncated = false;
+};
+// Hands the datagram to the simulated socket of this process bound to its
+// destination port (on its address or on 0.0.0.0). False when no socket
+// takes it.
+bool DeliverDatagram(const PeerDatagram& datagram);
+
+// A datagram a bound simulated socket of this process sent, as the network
+// saw it: the source the stack chose, and the interface it left by.
+struct SentDatagram {
+  std::string source;
+  std::uint16_t source_port = 0;
+  std::string destination;
+  std::uint16_t destination_port = 0;
+  ULONG interface_index = 0;
+  std::string bytes;
+};
+// The oldest datagram sent on this machine and not yet taken, waiting up to
+// `timeout`.
+std::optional<SentDatagram> TakeSentDatagram(std::chrono::milliseconds timeout);
+// Every datagram sent on this machine and not yet taken, at once.
+std::vector<SentDatagram> TakeSentDatagrams();
 
 // Sockets and lookup results this process holds and has not closed or
 // freed.

@@ -1,5 +1,6 @@
 // GetExtendedUdpTable over the machine's listeners: the ports its services
-// hold while they are up, and the rows tests declared or grew.
+// hold while they are up, its bound sockets, and the rows tests declared or
+// grew.
 #include <algorithm>
 #include <cstring>
 #include <tuple>
@@ -37,6 +38,7 @@ std::string CollectRows(const sim::Machine& m, const sim::UdpOwnersState& owners
       rows->push_back({.address = *address, .port = p.port, .pid = s.process_id});
     }
   }
+  for (const sim::SocketRow& s : owners.sockets) rows->push_back(s.row);
   rows->insert(rows->end(), owners.declared.begin(), owners.declared.end());
   for (int i = 0; i < owners.grown_rows; ++i) {
     rows->push_back(

@@ -5,6 +5,7 @@
 
 #include "win/sim/core/state_file.h"
 #include "win/sim/network/host_inet.h"
+#include "win/sim/sockets/process_liveness.h"
 
 namespace vx::win::sim {
 namespace {
@@ -25,13 +26,35 @@ UdpOwnerRow RowFrom(const json& j) {
           .pid = j.at("pid").get<DWORD>()};
 }
 
+json SocketJson(const SocketRow& s) {
+  json j = RowJson(s.row);
+  j["process_start"] = s.process_start;
+  j["socket"] = s.socket;
+  j["exclusive"] = s.exclusive;
+  return j;
+}
+
+SocketRow SocketFrom(const json& j) {
+  return {.row = RowFrom(j),
+          .process_start = j.at("process_start").get<std::uint64_t>(),
+          .socket = j.at("socket").get<std::uint64_t>(),
+          .exclusive = j.at("exclusive").get<bool>()};
+}
+
 }  // namespace
 
 std::string LoadUdpOwners(const Machine& m, UdpOwnersState* state) {
   return LoadStateFile(MachineFile(m, kUdpOwnersFile), kFormat, state,
                        [](const json& doc, UdpOwnersState& out) {
-                         for (const json& r : doc.at("declared"))
+                         for (const json& r : doc.at("sockets")) {
+                           SocketRow row = SocketFrom(r);
+                           if (ProcessStartTime(row.row.pid) == row.process_start) {
+                             out.sockets.push_back(row);
+                           }
+                         }
+                         for (const json& r : doc.at("declared")) {
                            out.declared.push_back(RowFrom(r));
+                         }
                          out.growth_calls = doc.at("growth_calls").get<int>();
                          out.growth_rows = doc.at("growth_rows").get<int>();
                          out.grown_rows = doc.at("grown_rows").get<int>();
@@ -40,9 +63,12 @@ std::string LoadUdpOwners(const Machine& m, UdpOwnersState* state) {
 }
 
 std::string StoreUdpOwners(const Machine& m, const UdpOwnersState& state) {
+  json sockets = json::array();
+  for (const SocketRow& r : state.sockets) sockets.push_back(SocketJson(r));
   json declared = json::array();
   for (const UdpOwnerRow& r : state.declared) declared.push_back(RowJson(r));
   return WriteJsonFile(MachineFile(m, kUdpOwnersFile), {{"format", kFormat},
+                                                        {"sockets", sockets},
                                                         {"declared", declared},
                                                         {"growth_calls", state.growth_calls},
                                                         {"growth_rows", state.growth_rows},

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "win/sim/core/session.h"
 #include "win/sim/network/ip_address.h"
 #include "win/sim/sockets/connect_plan.h"
+#include "win/sim/sockets/datagram_calls.h"
 #include "win/sim/sockets/host_socket.h"
 #include "win/sim/sockets/socket_object.h"
+#include "win/sim/sockets/wsa_errno.h"
 
 namespace vx::win {
 namespace {
@@ -22,45 +25,7 @@ using sim::SimSocket;
 // counts as unanswered: the session's owner reads its flows at once.
 constexpr int kFlowHandOverMs = 5000;
 
-DWORD WsaFromErrno(int err) {
-  switch (err) {
-    case 0:
-      return 0;
-    case EAGAIN:
-    case ETIMEDOUT:
-      return WSAETIMEDOUT;
-    case ECONNREFUSED:
-      return WSAECONNREFUSED;
-    case ECONNRESET:
-    case EPIPE:
-      return WSAECONNRESET;
-    case ECONNABORTED:
-      return WSAECONNABORTED;
-    case ENETUNREACH:
-      return WSAENETUNREACH;
-    case EHOSTUNREACH:
-      return WSAEHOSTUNREACH;
-    case ENOTCONN:
-      return WSAENOTCONN;
-    case EMSGSIZE:
-      return WSAEMSGSIZE;
-    case EADDRINUSE:
-      return WSAEADDRINUSE;
-    case EADDRNOTAVAIL:
-      return WSAEADDRNOTAVAIL;
-    case EMFILE:
-    case ENFILE:
-      return WSAEMFILE;
-    case ENOBUFS:
-    case ENOMEM:
-      return WSAENOBUFS;
-    case EINTR:
-    case ECANCELED:
-      return WSAEINTR;
-    default:
-      return WSAEINVAL;
-  }
-}
+using sim::WsaFromErrno;
 
 std::shared_ptr<SimSocket> Find(SOCKET s) {
   return sim::FindHandleAs<SimSocket>(reinterpret_cast<HANDLE>(s));
@@ -192,8 +157,16 @@ WinResult<int> recv(SOCKET s, char* buf, int len, int flags) {
 }
 
 DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen) {
+  sim::Session call = sim::BeginCall("setsockopt", std::to_string(optname));
+  if (call.error()) return call.error();
   auto sock = Find(s);
   if (!sock) return WSAENOTSOCK;
+  if (sim::IsDatagramOption(level, optname)) {
+    if (optval == nullptr || optlen < 0) return WSAEFAULT;
+    return sim::SetDatagramOption(
+        call, *sock, level, optname,
+        {static_cast<const std::uint8_t*>(optval), static_cast<std::size_t>(optlen)});
+  }
   if (level != SOL_SOCKET || (optname != SO_RCVTIMEO && optname != SO_SNDTIMEO)) {
     return WSAENOPROTOOPT;
   }
@@ -227,7 +200,14 @@ DWORD closesocket(SOCKET s) {
   HANDLE h = reinterpret_cast<HANDLE>(s);
   auto sock = sim::FindHandleAs<SimSocket>(h);
   if (!sock || !sim::RemoveHandle(h)) return WSAENOTSOCK;
+  std::shared_ptr<sim::DatagramEndpoint> endpoint = sock->endpoint();
   sock->Close();
+  if (endpoint && endpoint->Bound()) {
+    // A bound socket's row goes with it.
+    sim::Session call = sim::OpenSession();
+    if (call.error()) return call.error();
+    return sim::ForgetDatagramRow(call.machine(), *endpoint);
+  }
   return 0;
 }
 

@@ -81,14 +81,35 @@ constexpr Message kMessages[] = {
      "The group or resource is not in the correct state to perform the requested operation."},
     // Windows Sockets.
     {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
+    {WSAEACCES,
+     "An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {WSAEFAULT,
+     "The system detected an invalid pointer address in attempting to use a pointer argument in "
+     "a call."},
+    {WSAEINVAL, "An invalid argument was supplied."},
     {WSAENOTSOCK, "An operation was attempted on something that is not a socket."},
+    {WSAEMSGSIZE,
+     "A message sent on a datagram socket was larger than the internal message buffer or some "
+     "other network limit, or the buffer used to receive a datagram into was smaller than the "
+     "datagram itself."},
+    {WSAENOPROTOOPT,
+     "An unknown, invalid, or unsupported option or level was specified in a getsockopt or "
+     "setsockopt call."},
     {WSAEADDRINUSE,
      "Only one usage of each socket address (protocol/network address/port) is normally "
      "permitted."},
+    {WSAEADDRNOTAVAIL, "The requested address is not valid in its context."},
+    {WSAENETDOWN, "A socket operation encountered a dead network."},
     {WSAENETUNREACH, "A socket operation was attempted to an unreachable network."},
+    {WSAENETRESET,
+     "The connection has been broken due to keep-alive activity detecting a failure while the "
+     "operation was in progress."},
     {WSAECONNABORTED,
      "An established connection was aborted by the software in your host machine."},
     {WSAECONNRESET, "An existing connection was forcibly closed by the remote host."},
+    {WSAENOBUFS,
+     "An operation on a socket could not be performed because the system lacked sufficient "
+     "buffer space or because a queue was full."},
     {WSAENOTCONN,
      "A request to send or receive data was disallowed because the socket is not connected and "
      "(when sending on a datagram socket using a sendto call) no address was supplied."},
