@@ -4,10 +4,8 @@
 #include <thread>
 
 #include "base/strcat.h"
-#include "proxyengine/sockaddr.h"
+#include "proxyengine/name_lookup.h"
 #include "proxyengine/tls_stream.h"
-#include "win/errors.h"
-#include "win/winsock.h"
 
 namespace vx::proxyengine {
 namespace {
@@ -49,28 +47,8 @@ Result<Url> ParseUrl(const std::string& text) {
   return u;
 }
 
-// The host's first IPv4 address, by the machine's name service.
-Result<IpAddress> Lookup(const std::string& host) {
-  if (auto literal = IpAddress::Parse(host); literal && literal->Unmap().Is4()) {
-    return literal->Unmap();
-  }
-  win::ADDRINFOW hints;
-  hints.ai_family = win::AF_INET;
-  hints.ai_socktype = win::SOCK_STREAM;
-  win::ADDRINFOW* info = nullptr;
-  win::DWORD err = win::GetAddrInfoW(host, "", &hints, &info);
-  if (err == win::WSAHOST_NOT_FOUND || err == win::WSANO_DATA) {
-    return MakeError(StrCat("dns lookup ", host, ": no such host"));
-  }
-  if (err != 0)
-    return WrapText(Win32Error(err), StrCat("dns lookup ", host, ": ", Win32Error(err).text()));
-  IpAddress a = FromSockaddr(info->ai_addr);
-  win::FreeAddrInfoW(info);
-  return a;
-}
-
 Error Exchange(const Context& ctx, Outbound& outbound, const Url& url) {
-  auto address = Lookup(url.host);
+  auto address = LookupIpv4(url.host);
   if (!address) return address.error();
   auto stream = outbound.DialStream(ctx, {*address, url.port});
   if (!stream) return stream.error();

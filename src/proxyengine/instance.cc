@@ -2,7 +2,10 @@
 
 #include "base/strcat.h"
 #include "proxyengine/clash_api.h"
+#include "proxyengine/http_outbound.h"
 #include "proxyengine/relay.h"
+#include "proxyengine/shadowsocks_outbound.h"
+#include "proxyengine/socks_outbound.h"
 #include "proxyengine/tun_inbound.h"
 
 namespace vx::proxyengine {
@@ -32,8 +35,31 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Options& options) {
   }
   // Plain outbounds first, then the selectors over them.
   for (const OutboundOptions& o : options.outbounds) {
+    ProxyServer server{o.server, o.server_port};
+    const bool proxy = o.type == "socks" || o.type == "http" || o.type == "shadowsocks";
+    if (proxy && (o.server.empty() || o.server_port == 0)) {
+      return MakeError(StrCat("create outbound[", o.tag, "]: missing server address or port"));
+    }
     if (o.type == "direct") {
       in->outbounds_.push_back(std::make_unique<DirectOutbound>(o.tag));
+    } else if (o.type == "socks") {
+      if (!o.version.empty() && o.version != "5") {
+        return MakeError(
+            StrCat("create outbound[", o.tag, "]: socks version ", o.version, " is not supported"));
+      }
+      in->outbounds_.push_back(
+          std::make_unique<SocksOutbound>(o.tag, server, o.username, o.password));
+    } else if (o.type == "http") {
+      in->outbounds_.push_back(
+          std::make_unique<HttpOutbound>(o.tag, server, o.username, o.password));
+    } else if (o.type == "shadowsocks") {
+      auto method = FindShadowsocksMethod(o.method);
+      if (!method) {
+        return MakeError(
+            StrCat("create outbound[", o.tag, "]: unknown shadowsocks method ", o.method));
+      }
+      in->outbounds_.push_back(
+          std::make_unique<ShadowsocksOutbound>(o.tag, server, *method, o.password));
     } else if (o.type == "block" || o.type == "dns") {
       in->outbounds_.push_back(std::make_unique<BlockOutbound>(o.type, o.tag));
     } else if (o.type != "selector") {
@@ -96,19 +122,19 @@ Error Instance::Start() {
   return {};
 }
 
-// Dials the final outbound for one flow and relays it; both ends are
-// tracked by the TUN so that its stop can abort them.
+// Dials the final outbound for one flow and relays it (`remote` is null
+// when the dial failed); both ends are tracked by the TUN so that its stop
+// can abort them.
 template <class End, class DialFn, class RelayFn>
 void Instance::Carry(std::unique_ptr<End> app, const Destination& d, DialFn dial, RelayFn relay) {
   if (final_ == nullptr) return;
   TunInbound* tun = tuns_.empty() ? nullptr : tuns_.front().get();
   if (tun != nullptr) tun->Track(app.get());
   auto remote = dial(*final_, run_.first, d);
-  if (remote) {
-    if (tun != nullptr) tun->Track(remote->get());
-    relay(*app, **remote, totals_);
-    if (tun != nullptr) tun->Untrack(remote->get());
-  }
+  End* r = remote ? remote->get() : nullptr;
+  if (tun != nullptr && r != nullptr) tun->Track(r);
+  relay(*app, r);
+  if (tun != nullptr && r != nullptr) tun->Untrack(r);
   if (tun != nullptr) tun->Untrack(app.get());
 }
 
@@ -116,14 +142,20 @@ void Instance::CarryStream(std::unique_ptr<Stream> app, const Destination& d) {
   Carry(
       std::move(app), d,
       [](Outbound& o, const Context& ctx, const Destination& to) { return o.DialStream(ctx, to); },
-      RelayStream);
+      [this](Stream& a, Stream* r) {
+        if (r != nullptr) RelayStream(a, *r, totals_);
+      });
 }
 
 void Instance::CarryPackets(std::unique_ptr<PacketLink> app, const Destination& d) {
+  const std::chrono::milliseconds idle =
+      options_.inbounds.empty() ? kDefaultUdpTimeout : options_.inbounds.front().udp_timeout;
+  // An outbound that cannot carry datagrams loses them: the sender hears
+  // nothing, as through a network that drops them.
   Carry(
       std::move(app), d,
       [](Outbound& o, const Context& ctx, const Destination& to) { return o.DialPacket(ctx, to); },
-      RelayPackets);
+      [this, idle](PacketLink& a, PacketLink* r) { RelayPackets(a, r, totals_, idle); });
 }
 
 Error Instance::Close() {

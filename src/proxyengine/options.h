@@ -7,6 +7,7 @@
 // route_exclude_address).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 
 namespace vx::proxyengine {
 
+// A datagram flow's silence before it ends.
+inline constexpr std::chrono::milliseconds kDefaultUdpTimeout = std::chrono::minutes(5);
+
 struct InboundOptions {
   std::string type;
   std::string tag;
@@ -25,6 +29,9 @@ struct InboundOptions {
   std::vector<std::string> address;  // "172.19.0.1/30"
   bool auto_route = false;
   std::vector<std::string> route_exclude_address;  // prefixes ("1.2.3.4/32")
+  // Not read from the document: how long a datagram flow may stay silent
+  // both ways before it is dropped (datagrams have no end of their own).
+  std::chrono::milliseconds udp_timeout = kDefaultUdpTimeout;
 };
 
 struct OutboundOptions {

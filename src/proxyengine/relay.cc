@@ -1,5 +1,7 @@
 #include "proxyengine/relay.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,23 +42,47 @@ void RelayStream(Stream& app, Stream& remote, TrafficTotals& totals) {
   }
 }
 
-void RelayPackets(PacketLink& app, PacketLink& remote, TrafficTotals& totals) {
-  std::jthread up([&] {
-    for (;;) {
-      auto d = app.Receive();
-      if (!d || remote.Send(*d)) break;
-      totals.upload.fetch_add(static_cast<std::int64_t>(d->size()), std::memory_order_relaxed);
+void RelayPackets(PacketLink& app, PacketLink* remote, TrafficTotals& totals,
+                  std::chrono::milliseconds idle) {
+  std::atomic<std::uint64_t> moved{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mu);
+      done = true;
     }
+    cv.notify_all();
     app.Abort();
-    remote.Abort();
-  });
-  for (;;) {
-    auto d = remote.Receive();
-    if (!d || app.Send(*d)) break;
-    totals.download.fetch_add(static_cast<std::int64_t>(d->size()), std::memory_order_relaxed);
+    if (remote != nullptr) remote->Abort();
+  };
+  auto copy = [&](PacketLink& from, PacketLink* to, std::atomic<std::int64_t>& counter) {
+    for (;;) {
+      auto d = from.Receive();
+      if (!d) break;
+      moved.fetch_add(1, std::memory_order_relaxed);
+      if (to == nullptr) continue;
+      if (to->Send(*d)) break;
+      counter.fetch_add(static_cast<std::int64_t>(d->size()), std::memory_order_relaxed);
+    }
+    finish();
+  };
+  std::jthread up([&] { copy(app, remote, totals.upload); });
+  std::jthread down;
+  if (remote != nullptr) down = std::jthread([&] { copy(*remote, &app, totals.download); });
+  std::unique_lock lock(mu);
+  std::uint64_t seen = moved.load();
+  while (!cv.wait_for(lock, idle, [&] { return done; })) {
+    std::uint64_t now = moved.load();
+    if (now == seen) {
+      lock.unlock();
+      finish();
+      lock.lock();
+      break;
+    }
+    seen = now;
   }
-  app.Abort();
-  remote.Abort();
 }
 
 }  // namespace vx::proxyengine

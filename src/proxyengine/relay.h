@@ -3,6 +3,7 @@
 // alone.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "proxyengine/stream.h"
@@ -14,7 +15,11 @@ namespace vx::proxyengine {
 // Returns once both directions are done; either side failing aborts both.
 void RelayStream(Stream& app, Stream& remote, TrafficTotals& totals);
 
-// Datagrams both ways until either link fails or is aborted.
-void RelayPackets(PacketLink& app, PacketLink& remote, TrafficTotals& totals);
+// Datagrams both ways until either link fails or is aborted, or nothing
+// moved either way for `idle` (a datagram flow has no end of its own).
+// Without `remote` (an outbound that cannot carry them) the application's
+// datagrams are taken and dropped, as a network that loses them would.
+void RelayPackets(PacketLink& app, PacketLink* remote, TrafficTotals& totals,
+                  std::chrono::milliseconds idle);
 
 }  // namespace vx::proxyengine

@@ -40,6 +40,30 @@ TEST(ServiceConfigTest, ReadsEachKeyAndRefusesOthers) {
   }
 }
 
+TEST(ServiceConfigTest, ReadsTheFixturesServedBesideTheService) {
+  Result<ServiceConfig> config = ParseServiceConfig(
+      R"({"time_server":{"port":12345,"answer":"stratum_zero"},)"
+      R"("connectivity_target":{"https_port":8443,"names":["a.example","b.example"],)"
+      R"("ca_file":"/tmp/ca.pem"}})");
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  ASSERT_TRUE(config->time_server);
+  EXPECT_EQ(config->time_server->port, 12345);
+  EXPECT_EQ(config->time_server->answer, TimeAnswer::kStratumZero);
+  ASSERT_TRUE(config->connectivity_target);
+  EXPECT_EQ(config->connectivity_target->http_port, 0);
+  EXPECT_EQ(config->connectivity_target->https_port, 8443);
+  EXPECT_EQ(config->connectivity_target->names,
+            (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(config->ca_file, "/tmp/ca.pem");
+  EXPECT_FALSE(ParseServiceConfig("{}")->time_server);
+
+  for (const char* bad : {R"({"time_server":{"answer":"late"}})", R"({"time_server":{"host":1}})",
+                          R"({"time_server":[]})", R"({"connectivity_target":{"names":[1]}})",
+                          R"({"connectivity_target":{"http_port":-1}})"}) {
+    EXPECT_FALSE(ParseServiceConfig(bad).ok()) << bad;
+  }
+}
+
 TEST(ServiceConfigTest, AServiceTakesAnotherKeyButNoKeyOfAnotherLength) {
   auto other = Service::Start({.envelope_key = std::string(32, 'k')});
   ASSERT_TRUE(other.ok()) << other.error().text();

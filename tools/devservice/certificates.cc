@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -149,6 +150,23 @@ Result<PemIdentity> TestCertificateAuthority::IssueServer(
   Result<std::string> key_pem = ToPem(key.get());
   if (!key_pem) return key_pem.error();
   return PemIdentity{std::move(*cert_pem), std::move(*key_pem)};
+}
+
+bool UseIdentity(SSL_CTX& ctx, const PemIdentity& identity) {
+  BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(),
+                                  static_cast<int>(identity.certificate_pem.size()));
+  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(cert_bio);
+  BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(),
+                                 static_cast<int>(identity.private_key_pem.size()));
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(key_bio);
+  const bool ok = cert && key && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_check_private_key(&ctx) == 1 &&
+                  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
+  X509_free(cert);  // the context holds its own references
+  EVP_PKEY_free(key);
+  return ok;
 }
 
 }  // namespace vx::devservice

@@ -7,6 +7,8 @@
 
 #include "base/result.h"
 
+using SSL_CTX = struct ssl_ctx_st;
+
 namespace vx::devservice {
 
 struct PemIdentity {
@@ -29,5 +31,9 @@ class TestCertificateAuthority {
   explicit TestCertificateAuthority(PemIdentity self) : self_(std::move(self)) {}
   PemIdentity self_;
 };
+
+// Loads a certificate and key given as PEM into a server context (TLS 1.2
+// at least); false when either does not load or they do not match.
+bool UseIdentity(SSL_CTX& ctx, const PemIdentity& identity);
 
 }  // namespace vx::devservice

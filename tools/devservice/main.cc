@@ -49,6 +49,27 @@ int main(int argc, char** argv) {
   if (!service) return Fail(service.error().text());
   if (vx::Error err = ApplyServiceConfig(*config, **service)) return Fail(err.text());
   std::printf("%s\n", (*service)->base_url().c_str());
+  std::unique_ptr<TimeServer> time;
+  if (config->time_server) {
+    auto started = TimeServer::Start(config->time_server->port);
+    if (!started) return Fail(started.error().text());
+    time = std::move(*started);
+    time->SetDefault(config->time_server->answer);
+    std::printf("time server udp://127.0.0.1:%u\n", time->port());
+  }
+  std::unique_ptr<ConnectivityTarget> target;
+  if (config->connectivity_target) {
+    auto started = ConnectivityTarget::Start(*config->connectivity_target);
+    if (!started) return Fail(started.error().text());
+    target = std::move(*started);
+    if (!config->ca_file.empty()) {
+      std::ofstream out(config->ca_file, std::ios::binary | std::ios::trunc);
+      out << target->ca_pem();
+      if (!out.flush()) return Fail("cannot write " + config->ca_file);
+    }
+    std::printf("connectivity target http://127.0.0.1:%u https://127.0.0.1:%u\n",
+                target->http_port(), target->https_port());
+  }
   std::fflush(stdout);
 
   int signal_number = 0;

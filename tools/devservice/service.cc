@@ -6,13 +6,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/strcat.h"
@@ -32,24 +31,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr std::size_t kEndlessChunkBytes = 64 * 1024;
 // Enough that a delayed answer never holds up others.
 constexpr std::size_t kWorkerThreads = 32;
-
-// Loads a certificate and key given as PEM into a server context.
-bool UseIdentity(SSL_CTX& ctx, const PemIdentity& identity) {
-  BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(),
-                                  static_cast<int>(identity.certificate_pem.size()));
-  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(),
-                                 static_cast<int>(identity.private_key_pem.size()));
-  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(key_bio);
-  const bool ok = cert && key && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
-                  SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_check_private_key(&ctx) == 1 &&
-                  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
-  X509_free(cert);  // the context holds its own references
-  EVP_PKEY_free(key);
-  return ok;
-}
 
 // A plain server, or a TLS one with the certificate `tls` asks for; the CA
 // a client should trust goes to `ca_pem`.

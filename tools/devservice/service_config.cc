@@ -10,8 +10,8 @@ namespace vx::devservice {
 Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   Result<nlohmann::json> doc = ParseJson(json, {.reject_duplicate_keys = true});
   if (!doc) return Wrap(doc.error(), "dev service configuration");
-  JsonObjectReader r(*doc,
-                     {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens"});
+  JsonObjectReader r(*doc, {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens",
+                            "time_server", "connectivity_target"});
   ServiceConfig config;
   r.OptionalInt("port", &config.options.port, 0, 65535);
   if (r.OptionalString("envelope_key", &config.options.envelope_key) &&
@@ -43,6 +43,44 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
     } else {
       r.Fail("replay_tokens", kJsonType, "want an object or \"generate\"");
     }
+  }
+  const nlohmann::json* time = nullptr;
+  if (r.OptionalObject("time_server", &time)) {
+    JsonObjectReader t(*time, {"port", "answer"}, "time_server");
+    ServiceConfig::Time spec;
+    t.OptionalInt<std::uint16_t>("port", &spec.port, 0, 65535);
+    std::string answer;
+    if (t.OptionalString("answer", &answer)) {
+      if (auto a = TimeAnswerNamed(answer)) {
+        spec.answer = *a;
+      } else {
+        t.Fail("answer", kJsonRange, "unknown answer");
+      }
+    }
+    if (!t.ok()) return Wrap(t.error(), "dev service configuration");
+    config.time_server = spec;
+  }
+  const nlohmann::json* target = nullptr;
+  if (r.OptionalObject("connectivity_target", &target)) {
+    JsonObjectReader t(*target, {"http_port", "https_port", "names", "ca_file"},
+                       "connectivity_target");
+    ConnectivityTargetOptions spec;
+    t.OptionalInt<std::uint16_t>("http_port", &spec.http_port, 0, 65535);
+    t.OptionalInt<std::uint16_t>("https_port", &spec.https_port, 0, 65535);
+    const nlohmann::json* names = nullptr;
+    if (t.OptionalArray("names", &names)) {
+      spec.names.clear();
+      for (const auto& n : *names) {
+        if (!n.is_string()) {
+          t.Fail("names", kJsonType, "want strings");
+          break;
+        }
+        spec.names.push_back(n.get<std::string>());
+      }
+    }
+    t.OptionalString("ca_file", &config.ca_file);
+    if (!t.ok()) return Wrap(t.error(), "dev service configuration");
+    config.connectivity_target = spec;
   }
   if (!r.ok()) return Wrap(r.error(), "dev service configuration");
   return config;

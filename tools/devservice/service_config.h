@@ -6,8 +6,17 @@
 //     "envelope_key": "<32 bytes>",       default: the build's setting
 //     "config_document": {...},           the proxy-engine document handed out
 //     "quota_mb": {"left": 300, "used": 20},
-//     "replay_tokens": {"1.9.1": "v1...", ...} or "generate"
+//     "replay_tokens": {"1.9.1": "v1...", ...} or "generate",
+//     "time_server": {"port": 0, "answer": "valid"},    a time server (time_server.h)
+//     "connectivity_target": {"http_port": 0, "https_port": 0,
+//                             "names": ["connectivity.example"],
+//                             "ca_file": "/tmp/ca.pem"}  the delay-test target
 //   }
+//
+// The program prints a line for each fixture it serves beside the service:
+// "time server udp://127.0.0.1:<port>" and "connectivity target
+// http://127.0.0.1:<port> https://127.0.0.1:<port>" (its CA, in PEM, written
+// to "ca_file" when given).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +26,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "devservice/connectivity_target.h"
 #include "devservice/service.h"
+#include "devservice/time_server.h"
 
 namespace vx::devservice {
 
@@ -28,6 +39,13 @@ struct ServiceConfig {
   std::optional<int64_t> used_mb;
   std::map<std::string, std::string> replay_tokens;
   bool generate_replay_tokens = false;
+  struct Time {
+    std::uint16_t port = 0;
+    TimeAnswer answer = TimeAnswer::kValid;
+  };
+  std::optional<Time> time_server;
+  std::optional<ConnectivityTargetOptions> connectivity_target;
+  std::string ca_file;
 };
 
 Result<ServiceConfig> ParseServiceConfig(std::string_view json);

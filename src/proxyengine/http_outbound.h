@@ -1,0 +1,27 @@
+// "http": an HTTP proxy's CONNECT, with basic authentication when a
+// username is given. Streams only: datagrams cannot go through it.
+#pragma once
+
+#include "proxyengine/outbound.h"
+#include "proxyengine/proxy_peer.h"
+
+namespace vx::proxyengine {
+
+class HttpOutbound final : public Outbound {
+ public:
+  HttpOutbound(std::string tag, ProxyServer server, std::string username, std::string password)
+      : Outbound("http", std::move(tag)),
+        server_(std::move(server)),
+        username_(std::move(username)),
+        password_(std::move(password)) {}
+
+  Result<std::unique_ptr<Stream>> DialStream(const Context& ctx, const Destination& d) override;
+  Result<std::unique_ptr<PacketLink>> DialPacket(const Context& ctx, const Destination& d) override;
+
+ private:
+  ProxyServer server_;
+  std::string username_;
+  std::string password_;
+};
+
+}  // namespace vx::proxyengine

@@ -1,0 +1,32 @@
+// "socks": a SOCKS5 server, without authentication or with a username and
+// password. Streams through CONNECT; datagrams through UDP ASSOCIATE, whose
+// relay the server names (a server that refuses it cannot carry UDP).
+#pragma once
+
+#include "proxyengine/outbound.h"
+#include "proxyengine/proxy_peer.h"
+
+namespace vx::proxyengine {
+
+class SocksOutbound final : public Outbound {
+ public:
+  SocksOutbound(std::string tag, ProxyServer server, std::string username, std::string password)
+      : Outbound("socks", std::move(tag)),
+        server_(std::move(server)),
+        username_(std::move(username)),
+        password_(std::move(password)) {}
+
+  Result<std::unique_ptr<Stream>> DialStream(const Context& ctx, const Destination& d) override;
+  Result<std::unique_ptr<PacketLink>> DialPacket(const Context& ctx, const Destination& d) override;
+
+ private:
+  // Greets, authenticates and sends one request (CONNECT 1, UDP ASSOCIATE
+  // 3) on a new connection; the address the server bound comes back.
+  Result<Destination> Request(const Context& ctx, Stream& s, char command, const Destination& d);
+
+  ProxyServer server_;
+  std::string username_;
+  std::string password_;
+};
+
+}  // namespace vx::proxyengine
