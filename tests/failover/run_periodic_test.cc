@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "driven_clock.h"
 #include "failover/manager.h"
 #include "failover/node_identity.h"
 #include "scripted_local_api.h"
@@ -15,51 +16,10 @@
 namespace vx::failover {
 namespace {
 
-// Time moves only when the test says; Tick waits until the manager is
-// asleep again, so each tick's work is done when it returns.
-class DrivenClock {
- public:
-  ManagerClock clock() {
-    return {.now =
-                [this] {
-                  std::lock_guard lock(mu_);
-                  return now_;
-                },
-            .sleep_until = [this](const Context& ctx, SteadyTime until) -> Error {
-              std::unique_lock lock(mu_);
-              ++sleeps_;
-              cv_.notify_all();
-              std::stop_callback wake(ctx.StopToken(), [this] {
-                std::lock_guard l(mu_);
-                cv_.notify_all();
-              });
-              cv_.wait(lock, [&] { return now_ >= until || ctx.Done(); });
-              return ctx.Err();
-            }};
-  }
-  bool WaitAsleep(int sleeps) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps_ >= sleeps; });
-  }
-  bool Tick(SteadyDuration d) {
-    std::unique_lock lock(mu_);
-    const int seen = sleeps_;
-    now_ += d;
-    cv_.notify_all();
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps_ > seen; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  SteadyTime now_ = SteadyClock::now();
-  int sleeps_ = 0;
-};
-
 TEST(RunPeriodicTest, TheFailureCountAcrossPassesAndFailovers) {
   testing::ScriptedLocalApi api;
   api.SetMembers({"a", "b"}, "a");
-  DrivenClock driven;
+  testing::DrivenClock driven;
   std::mutex mu;
   std::set<std::string> udp_ok;
   std::vector<ProbeEvent> events;
@@ -160,7 +120,7 @@ TEST(RunPeriodicTest, AnUnreadableSelectorIsAFailureOfNoNode) {
   testing::ScriptedLocalApi api;
   api.SetMembers({"a"}, "a");
   api.SetSelectorStatus(500);
-  DrivenClock driven;
+  testing::DrivenClock driven;
   std::mutex mu;
   std::vector<ProbeEvent> events;
   auto m = NewWithConfig(api.address(), "g", {}, {}, driven.clock());
