@@ -1,6 +1,7 @@
 // IP Helper: adapters, interface rows, unicast addresses, routes, the
-// best route, the ARP cache and the UDP owner table. Rows go in and out by pointer as Windows
-// passes them; texts are UTF-8. Every function returns the Windows error number (0 on success).
+// best route, the ARP cache, the UDP owner table and change notifications. Rows go in and out by
+// pointer as Windows passes them; texts are UTF-8. Every function returns the Windows error number
+// (0 on success).
 #pragma once
 
 #include <array>
@@ -357,5 +358,41 @@ enum UDP_TABLE_CLASS : ULONG {
 inline constexpr std::size_t kUdpRowOwnerPidSize = 12;
 DWORD GetExtendedUdpTable(void* table, DWORD* size, bool order, ULONG family,
                           UDP_TABLE_CLASS table_class, ULONG reserved);
+
+// ---- Change notifications --------------------------------------------------
+
+enum MIB_NOTIFICATION_TYPE : ULONG {
+  MibParameterNotification = 0,
+  MibAddInstance = 1,
+  MibDeleteInstance = 2,
+  MibInitialNotification = 3,
+};
+
+// Called on a thread of the machine's own, once per changed row, for
+// changes made by any process. The row names what changed (interface and,
+// for a route, destination prefix and next hop) and is valid only during
+// the call; it is null for MibInitialNotification. Calls of one
+// registration never overlap.
+using PIPFORWARD_CHANGE_CALLBACK = void (*)(void* caller_context, MIB_IPFORWARD_ROW2* row,
+                                            MIB_NOTIFICATION_TYPE notification_type);
+using PIPINTERFACE_CHANGE_CALLBACK = void (*)(void* caller_context, MIB_IPINTERFACE_ROW* row,
+                                              MIB_NOTIFICATION_TYPE notification_type);
+
+// Registers `callback` for the route (interface) changes of `family`
+// (AF_UNSPEC: both) made from now on; with `initial_notification` it is
+// also called once with MibInitialNotification. ERROR_INVALID_PARAMETER
+// for another family, a null callback or a null `notification_handle`.
+// The handle is freed by CancelMibChangeNotify2 alone.
+DWORD NotifyRouteChange2(ADDRESS_FAMILY family, PIPFORWARD_CHANGE_CALLBACK callback,
+                         void* caller_context, BOOLEAN initial_notification,
+                         HANDLE* notification_handle);
+DWORD NotifyIpInterfaceChange(ADDRESS_FAMILY family, PIPINTERFACE_CHANGE_CALLBACK callback,
+                              void* caller_context, BOOLEAN initial_notification,
+                              HANDLE* notification_handle);
+// Ends a registration: once it returns, its callback is not running and
+// never runs again (a call from inside that callback returns without
+// waiting for itself). ERROR_INVALID_HANDLE for a handle that is not a
+// live registration.
+DWORD CancelMibChangeNotify2(HANDLE notification_handle);
 
 }  // namespace vx::win

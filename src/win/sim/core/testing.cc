@@ -17,6 +17,7 @@
 #include "win/sim/core/session.h"
 #include "win/sim/files/object_security.h"
 #include "win/sim/files/sddl.h"
+#include "win/sim/network/network_notify.h"
 #include "win/sim/security/token_state.h"
 
 namespace vx::win::sim {
@@ -87,6 +88,8 @@ void ReleaseHeldCalls(std::string_view function) {
 }
 
 void ResetProcessState() {
+  // Before the lock: a callback under way may be waiting for it.
+  ForgetChangeNotifications();
   std::lock_guard lock(ProcessMutex());
   ForgetHandles();
   ForgetProcessToken();

@@ -11,6 +11,7 @@
 #include "win/sim/core/state_file.h"
 #include "win/sim/core/text.h"
 #include "win/sim/network/ip_address.h"
+#include "win/sim/network/network_changes.h"
 #include "win/sim/wintun/wintun_state.h"
 
 namespace vx::win::sim {
@@ -326,8 +327,28 @@ std::string LoadNetwork(const Machine& m, NetworkState* state) {
   return {};
 }
 
+// The state as the file holds it, without what a load settles.
+std::optional<NetworkState> StoredNetwork(const Machine& m) {
+  JsonFile file = ReadJsonFile(MachineFile(m, kNetworkFile));
+  if (!file.found || !file.error.empty()) return std::nullopt;
+  try {
+    return StateFrom(file.value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string StoreNetwork(const Machine& m, const NetworkState& state) {
-  return WriteJsonFile(MachineFile(m, kNetworkFile), StateJson(state));
+  std::optional<NetworkState> before = StoredNetwork(m);
+  std::string path = MachineFile(m, kNetworkFile);
+  if (std::string err = WriteJsonFile(path, StateJson(state)); !err.empty()) return err;
+  // The change is made; a log that cannot take it costs notifications only.
+  if (before) {
+    if (std::string err = AppendNetworkChanges(m, DiffNetwork(*before, state)); !err.empty()) {
+      std::fprintf(stderr, "vx sim: %s\n", err.c_str());
+    }
+  }
+  return {};
 }
 
 DWORD ReadNetwork(const Machine& m, NetworkState* state) {

@@ -227,32 +227,47 @@ DWORD AddAddress(NET_IFINDEX index, const AddressSpec& traits) {
   });
 }
 
-DWORD AddRoute(const RouteSpec& traits) {
-  return ChangeAdapter(traits.index,
-                       [&](NetworkState& net, AdapterState& a, RegistryState&, bool&) {
-                         auto destination = ParsePrefix(traits.destination);
-                         if (!destination || !IsCanonicalPrefix(*destination)) {
-                           Complain("not a route destination: " + traits.destination);
-                           return ERROR_INVALID_PARAMETER;
-                         }
-                         ADDRESS_FAMILY family = destination->Prefix.si_family;
-                         SOCKADDR_INET next_hop = Unspecified(family);
-                         if (!traits.next_hop.empty()) {
-                           auto hop = Address(traits.next_hop);
-                           if (!hop || hop->si_family != family) return ERROR_INVALID_PARAMETER;
-                           next_hop = *hop;
-                         }
-                         if (FindRoute(net, a.luid(), *destination, next_hop) != nullptr) {
-                           return ERROR_OBJECT_ALREADY_EXISTS;
-                         }
-                         net.routes.push_back({.luid = a.luid(),
-                                               .destination = *destination,
-                                               .next_hop = next_hop,
-                                               .metric = traits.metric,
-                                               .protocol = traits.protocol,
-                                               .created_ms = SteadyMillis()});
-                         return DWORD{0};
-                       });
+namespace {
+
+// The route `traits` names on its adapter, added to `net`.
+DWORD PutRoute(NetworkState& net, const RouteSpec& traits) {
+  AdapterState* a = FindAdapterByIndex(net, traits.index);
+  if (a == nullptr) return ERROR_NOT_FOUND;
+  auto destination = ParsePrefix(traits.destination);
+  if (!destination || !IsCanonicalPrefix(*destination)) {
+    Complain("not a route destination: " + traits.destination);
+    return ERROR_INVALID_PARAMETER;
+  }
+  ADDRESS_FAMILY family = destination->Prefix.si_family;
+  SOCKADDR_INET next_hop = Unspecified(family);
+  if (!traits.next_hop.empty()) {
+    auto hop = Address(traits.next_hop);
+    if (!hop || hop->si_family != family) return ERROR_INVALID_PARAMETER;
+    next_hop = *hop;
+  }
+  if (FindRoute(net, a->luid(), *destination, next_hop) != nullptr) {
+    return ERROR_OBJECT_ALREADY_EXISTS;
+  }
+  net.routes.push_back({.luid = a->luid(),
+                        .destination = *destination,
+                        .next_hop = next_hop,
+                        .metric = traits.metric,
+                        .protocol = traits.protocol,
+                        .created_ms = SteadyMillis()});
+  return 0;
+}
+
+}  // namespace
+
+DWORD AddRoute(const RouteSpec& traits) { return AddRoutes({traits}); }
+
+DWORD AddRoutes(const std::vector<RouteSpec>& routes) {
+  return Change([&](NetworkState& net, RegistryState&, bool&) {
+    for (const RouteSpec& r : routes) {
+      if (DWORD err = PutRoute(net, r)) return err;
+    }
+    return DWORD{0};
+  });
 }
 
 void SetDadDelay(std::chrono::milliseconds delay) {

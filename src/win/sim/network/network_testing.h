@@ -97,6 +97,11 @@ struct RouteSpec {
   NL_ROUTE_PROTOCOL protocol = MIB_IPPROTO_NETMGMT;
 };
 DWORD AddRoute(const RouteSpec& route);
+// Many in one change of the machine (the first failing one fails them all).
+DWORD AddRoutes(const std::vector<RouteSpec>& routes);
+
+// Change notification registrations this process has not cancelled.
+int LiveChangeNotifications();
 
 // How long detection keeps a new address Tentative (0: not at all). It
 // applies to addresses still in detection too, so a test can hold one
