@@ -53,6 +53,7 @@ TEST(TickerTest, StopsWhenTheContextIsCancelled) {
 }
 
 TEST(TickerTest, ShortIntervalLoopEndsWithItsContext) {
+  const auto start = SteadyClock::now();
   auto [ctx, cancel] = WithTimeout(Context(), 60ms);
   Ticker t(5ms);
   int ticks = 0;
@@ -60,7 +61,9 @@ TEST(TickerTest, ShortIntervalLoopEndsWithItsContext) {
   while (!(err = t.Wait(ctx))) ++ticks;
   EXPECT_TRUE(Is(err, DeadlineExceeded()));
   EXPECT_GE(ticks, 1);
-  EXPECT_LE(ticks, 13);  // 60 / 5, plus one at the edge
+  // One tick per interval that really passed, plus one at the edge: a
+  // loaded machine may notice the deadline late, never tick faster.
+  EXPECT_LE(ticks, (SteadyClock::now() - start) / 5ms + 1);
 }
 
 TEST(TickerTest, ResetRestartsTheGrid) {
