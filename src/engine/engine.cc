@@ -29,11 +29,20 @@ Engine::Engine(Options options) : opts_(std::move(options)) {
 
 Engine::~Engine() {
   RunHandle run;
+  std::vector<std::jthread> tasks;
   {
     std::lock_guard lock(mu_);
     run = std::move(run_);
+    tasks = std::move(connected_tasks_);
   }
   if (run) run->Cancel();
+  JoinConnectedTasks(std::move(tasks));
+  std::jthread quota_task;
+  {
+    std::lock_guard lock(quota_task_mu_);
+    quota_task = std::move(quota_task_);
+  }
+  if (quota_task.joinable()) quota_task.join();
   worker_stop_.Cancel();
   if (reporter_worker_.joinable()) reporter_worker_.join();
 }
@@ -77,6 +86,7 @@ Error Engine::Down(bool with_event) {
   std::shared_ptr<ProxyInstance> instance;
   std::shared_ptr<UsageReport> traffic;
   std::shared_ptr<Prepared> prepared;
+  std::vector<std::jthread> tasks;
   bool was_connected = false;
   {
     std::lock_guard lock(mu_);
@@ -85,12 +95,17 @@ Error Engine::Down(bool with_event) {
     instance = std::move(instance_);
     traffic = std::move(traffic_);
     prepared = std::move(prepared_);
+    tasks = std::move(connected_tasks_);
+    failover_.reset();
     was_connected = status_.state == kStateConnected;
     traffic_replay_tokens_.clear();
     status_ = engine::Status{};
   }
   if (run) run->Cancel();
   if (prepared) prepared->Discard();
+  // The loops end with the run context; a report of the loop in flight is
+  // cut short and its usage stays for the last report below.
+  JoinConnectedTasks(std::move(tasks));
 
   // After the run context ends and before the instance closes, so the
   // proxy engine's API still answers the traffic read.
@@ -145,6 +160,12 @@ bool Engine::Connected() const {
   return status_.state == kStateConnected;
 }
 
+void Engine::JoinConnectedTasks(std::vector<std::jthread> tasks) {
+  for (std::jthread& t : tasks) {
+    if (t.joinable()) t.join();
+  }
+}
+
 void Engine::SetQuota(int64_t left_mb, int64_t used_mb) {
   std::lock_guard lock(mu_);
   quota_known_ = true;
@@ -168,6 +189,7 @@ Result<Engine::Attempt> Engine::BeginPreparation(const Context& ctx) {
   run_ = std::move(run);
   instance_.reset();
   prepared_.reset();
+  failover_.reset();
   traffic_replay_tokens_.clear();
   return attempt;
 }
@@ -188,6 +210,7 @@ bool Engine::RecordDataplane(uint64_t epoch, const RunHandle& run, Dataplane dat
     return false;
   }
   instance_ = std::move(dataplane.instance);
+  failover_ = std::move(dataplane.failover);
   if (dataplane.run) run_ = std::move(dataplane.run);
   if (!dataplane.clash_api.empty()) opts_.clash_api = std::move(dataplane.clash_api);
   status_.schema_version = dataplane.schema_version;
@@ -217,6 +240,7 @@ Error Engine::CancelUp(uint64_t generation, const Error& cause) {
     instance = std::move(instance_);
     prepared = std::move(prepared_);
     traffic_.reset();
+    failover_.reset();
     traffic_replay_tokens_.clear();
     status_ = engine::Status{};
   }
@@ -239,6 +263,7 @@ Error Engine::FailUp(uint64_t generation, std::string_view code, const Error& ca
     instance = std::move(instance_);
     prepared = std::move(prepared_);
     traffic_.reset();
+    failover_.reset();
     traffic_replay_tokens_.clear();
     status_ = engine::Status{.state = State(kStateError), .error = cause.text()};
   }

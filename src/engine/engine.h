@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -75,6 +76,26 @@ class Engine {
   Result<std::shared_ptr<Prepared>> PrepareConfigInCurrentSessionContext(const Context& ctx);
   Error StartPreparedContext(const Context& ctx, std::shared_ptr<Prepared> prepared);
 
+  // The ready gate: from "connecting" with a running dataplane to
+  // "connected" once a node passed selection (with `proof`, or the
+  // engine's own route proof when absent) and the traffic baseline is
+  // taken; then the usage report, quota sync and re-probe run until the
+  // connection ends. A second gate after "connected" does nothing.
+  // FinalizeReady tears a failed connect down to "error" (or, cancelled,
+  // "disconnected"); FinalizeReadyForOwnedCarrier leaves it "connecting"
+  // with its instance running for the caller's own teardown.
+  Error FinalizeReady(RouteProof proof = {});
+  Error FinalizeReadyForOwnedCarrier(RouteProof proof = {});
+
+  // Called on a task of its own when a sync of the connected loop finds
+  // no quota left; replaces the earlier one. Without one, such a sync
+  // brings the engine down.
+  void SetQuotaExhaustedHandler(QuotaExhaustedHandler handler);
+  // One quota sync outside the loop, stored for Status; no telemetry, and
+  // the caller judges the numbers.
+  Result<std::pair<int64_t, int64_t>> SyncQuotaValues();
+  Error SyncQuota();
+
   // Ends whatever runs or is in flight, with a last usage report; Down
   // also emits "disconnect" after a connected period.
   Error Down();
@@ -104,13 +125,45 @@ class Engine {
   // What a started dataplane leaves with the engine.
   struct Dataplane {
     std::shared_ptr<ProxyInstance> instance;
+    std::shared_ptr<NodeSelector> failover;
     RunHandle run;
     std::string clash_api;  // empty: keep the options' address
     int schema_version = 0;
     ReplayTokens replay_tokens;
   };
 
+  // What the ready gate captures of a running dataplane.
+  struct GateInput {
+    uint64_t epoch = 0;
+    RunHandle run;
+    std::shared_ptr<NodeSelector> failover;
+    billing::Client client;
+    std::string clash_api;
+    int schema_version = 0;
+    ReplayTokens replay_tokens;
+  };
+
   Error Up(const Context& ctx, bool new_session);
+  Error FinalizeReady(RouteProof proof, bool owned_carrier);
+  Error DefaultNTPRouteProof(const Context& ctx) const;
+  Error AbortReadyFailure(uint64_t generation, const Error& err);
+  // The dataplane start after the preparation was taken: the Windows
+  // check, the instance with its TUN retries, its record, then the gate
+  // unless deferred.
+  Error StartPreparedDataplane(const RunHandle& run, uint64_t epoch, PreparedSnapshot snapshot);
+  // The loops of a connection, each on a task of its own under `run`.
+  void StartConnectedTasks(const RunHandle& run, uint64_t epoch,
+                           std::shared_ptr<UsageReport> traffic, billing::Client client,
+                           std::shared_ptr<NodeSelector> failover, RouteProof proof);
+  void TrafficLoop(const RunHandle& run, const std::shared_ptr<UsageReport>& traffic) const;
+  void SyncLoop(const RunHandle& run, const billing::Client& client, uint64_t epoch);
+  void SyncOnce(const RunHandle& run, const billing::Client& client, uint64_t epoch);
+  // The handler (or, without one, Down) on a task of its own; none while
+  // the last one still runs.
+  void StartQuotaExhaustedTask(int64_t left_mb, int64_t used_mb);
+  // Stops and joins the tasks of the current connection (never from one
+  // of them).
+  void JoinConnectedTasks(std::vector<std::jthread> tasks);
   Error Down(bool with_event);
   Result<std::shared_ptr<Prepared>> PrepareConfig(const Context& ctx, bool new_session);
 
@@ -159,13 +212,22 @@ class Engine {
   RunHandle run_;  // the run context of the current connect and its cancel
   std::shared_ptr<UsageReport> traffic_;
   std::shared_ptr<Prepared> prepared_;
+  std::shared_ptr<NodeSelector> failover_;
   ReplayTokens traffic_replay_tokens_;
+  // The loops of the current connection; moved out and joined by whoever
+  // ends it.
+  std::vector<std::jthread> connected_tasks_;
   std::mutex ready_mu_;
   uint64_t epoch_ = 0;
   bool quota_known_ = false;
   int64_t quota_left_ = 0;
   int64_t quota_used_ = 0;
   QuotaExhaustedHandler quota_exhausted_handler_;
+
+  // The quota-exhausted task and whether it still runs.
+  std::mutex quota_task_mu_;
+  std::jthread quota_task_;
+  bool quota_task_running_ = false;
 
   Canceller worker_stop_;
   std::jthread reporter_worker_;

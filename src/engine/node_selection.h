@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 
 namespace vx::engine {
 
@@ -60,6 +63,47 @@ struct NodeNaming {
   std::function<std::string(std::string_view type, std::string_view server, uint16_t port)>
       physical_node;
 };
+
+// The node a selection found.
+struct Selection {
+  std::string node_hash;
+  std::string node_id;
+  std::string config_generation_id;
+  int rank = 0;  // place in the delay order of the members that passed HTTP
+  int http_delay_ms = 0;
+  SteadyDuration udp_latency{};
+};
+
+// Proves that traffic to the UDP probe's address leaves through the TUN
+// adapter; called before each UDP probe of a node.
+using RouteProof = std::function<Error(const Context&)>;
+// Receives each probe event (a copy); must not block for long.
+using ProbeSink = std::function<void(const ProbeEvent&)>;
+
+// Picks the node that carries the traffic: once per connect, then a
+// re-probe of it until the connection ends. One per running proxy engine;
+// the two are never called at the same time.
+class NodeSelector {
+ public:
+  virtual ~NodeSelector() = default;
+  // A node that passed both probes, the selector switched to it; else an
+  // error carrying a NoUsableNodeError.
+  virtual Result<Selection> SelectInitial(const Context& ctx, const RouteProof& proof,
+                                          const ProbeSink& emit) = 0;
+  // Re-probes the current node until `ctx` ends, switching after repeated
+  // failures.
+  virtual void RunPeriodic(const Context& ctx, const RouteProof& proof, const ProbeSink& emit) = 0;
+};
+
+// Makes the selector of a started proxy engine from its local API address
+// and the configuration's node naming.
+using NodeSelectorFactory = std::function<std::shared_ptr<NodeSelector>(
+    std::string_view clash_api, const ConfigMetadata& metadata)>;
+
+// Until node selection is part of this program: every selection fails
+// ("node selection is not available") and the re-probe only waits.
+std::shared_ptr<NodeSelector> UnavailableNodeSelector(std::string_view clash_api,
+                                                      const ConfigMetadata& metadata);
 
 // The first 6 bytes of SHA-256 over the tag, as 12 lower-case hex digits:
 // how events, lines and the status name a node.

@@ -1,5 +1,6 @@
 #include "engine/options.h"
 
+#include "base/ticker.h"
 #include "engine/system_network.h"
 #include "telemetry/console.h"
 
@@ -29,6 +30,15 @@ void Options::Fill() {
   Default(limits.final_report_timeout, kFinalReportTimeout);
   Default(limits.reporter_close_timeout, kReporterCloseTimeout);
   Default(limits.port_probe_timeout, kPortProbeTimeout);
+  for (size_t i = 0; i < limits.tun_retry_waits.size(); ++i) {
+    Default(limits.tun_retry_waits[i], kTunRetryWaits[i]);
+  }
+  if (!config_reader) config_reader = EmbeddedConfigOutline;
+  if (!node_selector) node_selector = UnavailableNodeSelector;
+  if (!proxy_engine) proxy_engine = EmbeddedProxyEngine();
+  if (!network) network = winnet::New();
+  if (!tun_retry_wait)
+    tun_retry_wait = [](const Context& ctx, SteadyDuration d) { return SleepFor(ctx, d); };
   if (!endpoint_resolver) endpoint_resolver = SystemEndpointResolver();
   if (!loopback_ports) loopback_ports = SystemLoopbackPorts();
   if (!console) console = [](std::string_view line) { telemetry::PrintConsoleLine(line); };

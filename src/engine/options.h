@@ -2,6 +2,7 @@
 // defaults, and the limits and seams that have production defaults.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "engine/node_selection.h"
 #include "engine/prepare/loopback_ports.h"
 #include "engine/prepare/proxy_config_outline.h"
+#include "engine/proxy_instance.h"
 #include "telemetry/reporter.h"
+#include "winnet/manager.h"
 
 namespace vx::engine {
 
@@ -39,6 +42,11 @@ inline constexpr SteadyDuration kFinalReportTimeout = std::chrono::seconds(2);
 inline constexpr SteadyDuration kReporterCloseTimeout = std::chrono::seconds(3);
 // The probe that tells whether the local API's port is taken.
 inline constexpr SteadyDuration kPortProbeTimeout = std::chrono::milliseconds(500);
+
+// The waits after the first three TUN collisions of a dataplane start; the
+// fourth ends it.
+inline constexpr std::array<SteadyDuration, 3> kTunRetryWaits = {
+    std::chrono::seconds(3), std::chrono::seconds(5), std::chrono::seconds(8)};
 
 // What a name look-up brought: addresses can come together with an error.
 struct LookupResult {
@@ -62,6 +70,7 @@ struct Limits {
   SteadyDuration final_report_timeout = kFinalReportTimeout;
   SteadyDuration reporter_close_timeout = kReporterCloseTimeout;
   SteadyDuration port_probe_timeout = kPortProbeTimeout;
+  std::array<SteadyDuration, 3> tun_retry_waits = kTunRetryWaits;
 };
 
 // Receives every console line of the engine, "[engine] " and the final
@@ -108,11 +117,22 @@ struct Options {
   telemetry::ReporterOptions reporter;
   // Handed to every service client the engine makes.
   billing::ClientOptions client;
-  // The proxy engine's configuration reader; absent: every document is
-  // refused.
+  // The proxy engine's configuration reader; absent: the embedded proxy
+  // engine's.
   ProxyConfigReader config_reader;
   // How configurations and nodes are named in telemetry and selection.
   NodeNaming node_naming;
+  // Makes the node selection of each started proxy engine; absent: none is
+  // available and no connect passes the ready gate.
+  NodeSelectorFactory node_selector;
+  // Absent: the embedded proxy engine.
+  std::shared_ptr<ProxyEngineLibrary> proxy_engine;
+  // The Windows network control (TUN lookup, route proof, stale-TUN
+  // removal); absent: a new manager.
+  std::shared_ptr<winnet::Manager> network;
+  // Waits out one of limits.tun_retry_waits, or fails when `ctx` ends
+  // first; absent: a sleep on `ctx`.
+  std::function<Error(const Context& ctx, SteadyDuration wait)> tun_retry_wait;
   // Absent: the system's.
   std::shared_ptr<LoopbackPorts> loopback_ports;
   Steps steps;

@@ -3,7 +3,11 @@
 // makes its own, so the pointer tells one connect's context from another.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "base/context.h"
 
@@ -21,12 +25,20 @@ class RunContext {
   bool Done() const { return ctx_.Done(); }
   // Ends the context (any thread; again is harmless).
   void Cancel() const { cancel_.Cancel(); }
+  // From now on `caller` ending ends this context too, for as long as
+  // this context lives (a caller that cannot end adds nothing). One
+  // caller at a time: a second replaces the first.
+  void EndWith(const Context& caller);
 
  private:
   RunContext(Context ctx, Canceller cancel) : ctx_(std::move(ctx)), cancel_(std::move(cancel)) {}
 
+  using Watch = std::stop_callback<std::function<void()>>;
+
   Context ctx_;
   Canceller cancel_;  // also ends ctx_ when the last holder lets go
+  std::mutex watch_mu_;
+  std::unique_ptr<Watch> watch_;  // destroyed before cancel_
 };
 
 using RunHandle = std::shared_ptr<RunContext>;

@@ -83,6 +83,7 @@ struct EngineTestPeer {
 class FakeInstance : public ProxyInstance {
  public:
   explicit FakeInstance(Error close_error = {}) : close_error_(std::move(close_error)) {}
+  Error Start() override { return {}; }
   Error Close() override {
     ++closes_;
     return close_error_;

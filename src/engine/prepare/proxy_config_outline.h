@@ -41,4 +41,7 @@ struct ProxyConfigOutline {
 // refusal.
 using ProxyConfigReader = std::function<Result<ProxyConfigOutline>(std::string_view config)>;
 
+// The outline as the embedded proxy engine's reader parses the document.
+Result<ProxyConfigOutline> EmbeddedConfigOutline(std::string_view config);
+
 }  // namespace vx::engine
