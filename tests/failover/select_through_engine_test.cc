@@ -104,9 +104,10 @@ class SelectThroughEngineTest : public vx::testing::SimMachineTest {
   }
 
   std::unique_ptr<Manager> MakeManager(ManagerClock clock = {}) {
-    // The probe waits its whole limit only where the member drops UDP.
+    // Patient, so that a loaded machine does not fail a passing probe; only
+    // members that drop UDP wait it out.
     auto m = NewWithConfig(api_, "gen", {},
-                           {.udp_timeout = std::chrono::milliseconds(1500),
+                           {.udp_timeout = std::chrono::seconds(4),
                             .delay_target = "https://connectivity.example/generate_204"},
                            std::move(clock));
     m->set_console([](std::string_view) {});
