@@ -14,6 +14,7 @@
 #include "proxyengine/delay_test.h"
 #include "proxyengine/engine_machine.h"
 #include "proxyengine/instance.h"
+#include "proxyengine/socks_udp_peer.h"
 #include "support/loopback_services.h"
 #include "support/proxy_peers.h"
 #include "support/sim_machine.h"
@@ -81,6 +82,7 @@ class RelayThroughProxyPeersTest : public vx::testing::SimMachineTest {
     ASSERT_EQ(win::sim::TrustRootCertificate(target_->ca_pem()), 0u);
     testing::DeclareOutsideTcp("192.0.2.21", 1080, socks_->port());
     testing::DeclareOutsideTcp("192.0.2.22", 1080, socks_auth_->port());
+    testing::DeclareOutsideTcp("192.0.2.24", 1080, socks_udp_.port());
     testing::DeclareOutsideTcp("192.0.2.31", 3128, http_->port());
     testing::DeclareOutsideTcp("192.0.2.32", 3128, http_auth_->port());
     const char* ss_addresses[] = {"192.0.2.41", "192.0.2.42", "192.0.2.45"};
@@ -103,6 +105,7 @@ class RelayThroughProxyPeersTest : public vx::testing::SimMachineTest {
         Member("socks", "socks-wrong-password", "192.0.2.22", 1080,
                R"(, "username": "user", "password": "wrong")"),
         Member("socks", "socks-stopped", "192.0.2.23", 1080),
+        Member("socks", "socks-udp", "192.0.2.24", 1080),
         Member("http", "http", "192.0.2.31", 3128),
         Member("http", "http-auth", "192.0.2.32", 3128,
                R"(, "username": "user", "password": "secret")"),
@@ -169,6 +172,7 @@ class RelayThroughProxyPeersTest : public vx::testing::SimMachineTest {
   std::unique_ptr<devservice::TimeServer> time_;
   std::unique_ptr<devservice::ConnectivityTarget> target_;
   ProxyPeer::Started socks_, socks_auth_, http_, http_auth_;
+  testing::SocksUdpPeer socks_udp_;
   std::vector<ProxyPeer::Started> ss_;
   std::unique_ptr<Instance> instance_;
   SelectorOutbound* selector_ = nullptr;
