@@ -45,10 +45,23 @@ int Spawn(const std::vector<std::string>& argv, const std::string& output_path, 
   return err;
 }
 
-unsigned InterfaceIndex(HotspotNetwork& net, const std::string& ns, const std::string& name) {
+// Read over netlink in the namespace (`ip -n`), without entering it.
+unsigned InterfaceIndex(const std::string& ns, const std::string& name, std::string* error) {
   std::string out;
-  if (net.RunIn(ns, {"ip", "-o", "link", "show", name}, &out) != 0) return 0;
-  return static_cast<unsigned>(std::strtoul(out.c_str(), nullptr, 10));
+  const int rc = RunCommand({"ip", "-n", ns, "-o", "link", "show", name}, &out);
+  // "<index>: <name>@...", possibly after a warning line of iproute2's (a
+  // peer namespace it could not name while others are being made).
+  unsigned index = 0;
+  std::istringstream lines(out);
+  for (std::string line; index == 0 && std::getline(lines, line);) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(line.c_str(), &end, 10);
+    if (end != line.c_str() && *end == ':') index = static_cast<unsigned>(n);
+  }
+  if (rc != 0 || index == 0) {
+    *error = "ip -n " + ns + " -o link show " + name + " (" + std::to_string(rc) + "): " + out;
+  }
+  return rc == 0 ? index : 0;
 }
 
 // Namespaces of test processes that died before removing theirs.
@@ -144,12 +157,10 @@ std::unique_ptr<HotspotNetwork> HotspotNetwork::Make(const Options& options, std
       return nullptr;  // the destructor removes what was made
     }
   }
-  net->hotspot_index_ = InterfaceIndex(*net, net->server_, "hs0");
-  net->lan_index_ = InterfaceIndex(*net, net->server_, "lan0");
-  if (net->hotspot_index_ == 0 || net->lan_index_ == 0) {
-    *error = "no interface index for hs0 or lan0";
-    return nullptr;
-  }
+  net->hotspot_index_ = InterfaceIndex(net->server_, "hs0", error);
+  if (net->hotspot_index_ == 0) return nullptr;
+  net->lan_index_ = InterfaceIndex(net->server_, "lan0", error);
+  if (net->lan_index_ == 0) return nullptr;
   return net;
 }
 
