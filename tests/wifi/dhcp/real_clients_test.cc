@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "authority_fixture.h"
+#include "base/strcat.h"
 #include "support/netns.h"
 #include "wifi/dhcp/dhcp_server.h"
 #include "win/sim/sockets/sockets_testing.h"
@@ -88,6 +90,17 @@ class RealClientsTest : public AuthorityTest {
   }
   void TearDown() override {
     clients_.clear();
+    if (HasFailure() && !folder_.empty()) {
+      // What the clients said, for the failure's reader.
+      for (const auto& entry : stdfs::directory_iterator(folder_)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "events" && !name.ends_with(".out")) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        std::cerr << "--- " << name << "\n" << text.str();
+      }
+    }
     if (server_) {
       EXPECT_FALSE(server_->Close());
     }
@@ -107,6 +120,8 @@ class RealClientsTest : public AuthorityTest {
     ::chmod(p.c_str(), 0755);
   }
   std::string Path(const char* name) const { return (folder_ / name).string(); }
+  // Each client's output in a file of its own.
+  std::string OutputPath() { return (folder_ / StrCat("client-", ++outputs_, ".out")).string(); }
 
   void Ready() {
     Error err =
@@ -137,6 +152,17 @@ class RealClientsTest : public AuthorityTest {
     }
     return "";
   }
+  static bool AwaitFileHolds(const std::string& path, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      std::ifstream in(path);
+      std::stringstream content;
+      content << in.rdbuf();
+      if (content.str().find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   std::vector<std::string> DeviceEvents() {
     std::lock_guard lk(mu_);
     return device_events_;
@@ -149,14 +175,30 @@ class RealClientsTest : public AuthorityTest {
     ASSERT_GE(DeviceEvents().size(), n);
   }
 
+  // The device tracking saw a first acknowledgement, renewals (a client
+  // that heard no answer in time asks again, and each answer counts), then
+  // the release.
+  void ExpectJoinedRenewedAndReleased() {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::string> events;
+    while (((events = DeviceEvents()).empty() || events.back() != "release") &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "ack first");
+    EXPECT_EQ(events.back(), "release");
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i], "ack again") << i;
+  }
+
   vx::testing::NamespaceProcess* Client(const std::string& ns, std::vector<std::string> argv) {
-    auto p = vx::testing::NamespaceProcess::Start(ns, std::move(argv), Path("client.out"));
+    auto p = vx::testing::NamespaceProcess::Start(ns, std::move(argv), OutputPath());
     EXPECT_NE(p, nullptr);
     clients_.push_back(std::move(p));
     return clients_.back().get();
   }
   int RunClient(const std::string& ns, std::vector<std::string> argv) {
-    auto p = vx::testing::NamespaceProcess::Start(ns, std::move(argv), Path("client.out"));
+    auto p = vx::testing::NamespaceProcess::Start(ns, std::move(argv), OutputPath());
     if (!p) return -1000;
     return p->Wait(60s).value_or(-1001);
   }
@@ -177,6 +219,7 @@ class RealClientsTest : public AuthorityTest {
   std::vector<std::unique_ptr<vx::testing::NamespaceProcess>> clients_;
   stdfs::path folder_;
   std::string events_;
+  int outputs_ = 0;
   std::mutex mu_;
   std::vector<std::string> device_events_;
 };
@@ -193,8 +236,7 @@ TEST_F(RealClientsTest, UdhcpcLeasesRenewsAndReleases) {
   AwaitDeviceEvents(2);
   ::kill(udhcpc->pid(), SIGTERM);  // -R: release on the way out
   EXPECT_TRUE(udhcpc->Wait(30s).has_value());
-  AwaitDeviceEvents(3);
-  EXPECT_EQ(DeviceEvents(), (std::vector<std::string>{"ack first", "ack again", "release"}));
+  ExpectJoinedRenewedAndReleased();
 }
 
 TEST_F(RealClientsTest, DhclientLeasesRenewsAndReleases) {
@@ -211,6 +253,9 @@ TEST_F(RealClientsTest, DhclientLeasesRenewsAndReleases) {
   ASSERT_NE(first, nullptr);
   ExpectHotspotLease(EventLine("BOUND"));
   AwaitDeviceEvents(1);
+  // It writes its lease file around the time its script runs: stopped
+  // before that, it would start over with a DISCOVER.
+  ASSERT_TRUE(AwaitFileHolds(Path("leases"), "fixed-address 192.168.137."));
   clients_.clear();  // stopped; its lease stays in the lease file
   // Started again, it asks for the lease it holds.
   auto* second = Client(net_->hotspot(), args({"dhclient", "-d", "-1", "-v"}));
@@ -219,8 +264,7 @@ TEST_F(RealClientsTest, DhclientLeasesRenewsAndReleases) {
   AwaitDeviceEvents(2);
   // Releases the lease and stops the running client.
   EXPECT_EQ(RunClient(net_->hotspot(), args({"dhclient", "-r", "-v"})), 0);
-  AwaitDeviceEvents(3);
-  EXPECT_EQ(DeviceEvents(), (std::vector<std::string>{"ack first", "ack again", "release"}));
+  ExpectJoinedRenewedAndReleased();
 }
 
 TEST_F(RealClientsTest, ALanClientGetsNothing) {
