@@ -11,6 +11,7 @@
 
 #include "devservice/connectivity_target.h"
 #include "devservice/time_server.h"
+#include "failover/probe_failure.h"
 #include "proxyengine/delay_test.h"
 #include "proxyengine/engine_machine.h"
 #include "proxyengine/instance.h"
@@ -283,23 +284,23 @@ TEST_F(RelayThroughProxyPeersTest, DelayTestFailuresSayWhatWentWrong) {
     const char* url;
     const char* begins;  // the message's start
     const char* holds;   // words the message must hold ("" none)
+    const char* sorted;  // the class node selection gives the message
   };
   const Case cases[] = {
-      // The peer is gone: its refusal, in words that name no time-out,
-      // certificate or name lookup.
+      // The peer is gone: its refusal.
       {"socks-stopped", "http://connectivity.example/generate_204",
-       "dial tcp 192.0.2.23:1080: ", "refused"},
+       "dial tcp 192.0.2.23:1080: ", "refused", "proxy_return"},
       {"socks-wrong-password", "http://connectivity.example/generate_204",
-       "socks5 connect 127.0.0.1:", "authentication failed"},
-      {"ss", "https://other.example/generate_204", "tls handshake: x509: ", ""},
-      {"http", "https://other.example/generate_204", "tls handshake: x509: ", ""},
+       "socks5 connect 127.0.0.1:", "authentication failed", "proxy_return"},
+      {"ss", "https://other.example/generate_204", "tls handshake: x509: ", "", "tls"},
+      {"http", "https://other.example/generate_204", "tls handshake: x509: ", "", "tls"},
       {"http", "http://nowhere.example/generate_204", "dns lookup nowhere.example: no such host",
-       ""},
+       "", "dns"},
       {"socks", "http://nowhere.example/generate_204", "dns lookup nowhere.example: no such host",
-       ""},
+       "", "dns"},
       // Outside the table: refused here, before any peer is asked.
-      {"socks", "http://198.51.100.99/", "tcp 198.51.100.99:80: ", ""},
-      {"ss", "http://198.51.100.99/", "tcp 198.51.100.99:80: ", ""},
+      {"socks", "http://198.51.100.99/", "tcp 198.51.100.99:80: ", "", "proxy_return"},
+      {"ss", "http://198.51.100.99/", "tcp 198.51.100.99:80: ", "", "proxy_return"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.member) + " " + c.url);
@@ -309,12 +310,7 @@ TEST_F(RelayThroughProxyPeersTest, DelayTestFailuresSayWhatWentWrong) {
     const std::string text = r.error.text();
     EXPECT_TRUE(text.starts_with(c.begins)) << text;
     EXPECT_NE(text.find(c.holds), std::string::npos) << text;
-    if (std::string_view(c.member) == "socks-stopped") {
-      for (const char* word : {"timeout", "deadline", "timed out", "tls", "x509", "certificate",
-                               "handshake", "dns", "lookup", "resolve", "no such host"}) {
-        EXPECT_EQ(text.find(word), std::string::npos) << text;
-      }
-    }
+    EXPECT_EQ(failover::ClassifyProbeResponse(text), c.sorted) << text;
   }
   const auto unanswered = win::sim::UnansweredOutside();
   EXPECT_NE(std::find(unanswered.begin(), unanswered.end(), "tcp 198.51.100.99:80"),
