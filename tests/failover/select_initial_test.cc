@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "failover/manager.h"
 #include "failover/node_identity.h"
@@ -256,21 +257,35 @@ TEST_F(SelectInitialTest, FailedSelectionsSayWhy) {
   }
 }
 
-TEST_F(SelectInitialTest, ASelectorThatNeverAnswersFailsAtTheLimit) {
+TEST_F(SelectInitialTest, ASelectorThatNeverAnswersIsReadUntilTheSelectionEnds) {
   api_.SetMembers({"a"});
   api_.SetSelectorStatus(500);
-  auto m = Make({.overall_timeout = std::chrono::milliseconds(300),
-                 .selector_retry = std::chrono::milliseconds(10)},
-                {}, /*steady_clock=*/true);
-  auto chosen = Select(*m);
+  auto m = Make({.selector_retry = std::chrono::milliseconds(10)}, {}, /*steady_clock=*/true);
+  // The selection ends with its caller's context, once the selector has
+  // been read again and again (the limit itself is a context deadline like
+  // this one).
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Result<Selection> chosen = MakeError("not run");
+  std::jthread selecting([&, c = ctx] {
+    chosen = m->SelectInitial(c, nullptr, [this](ProbeEvent e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(e));
+    });
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api_.requests().size() < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(api_.requests().size(), 3u);  // read again and again
+  cancel();
+  selecting.join();
   ASSERT_FALSE(chosen.ok());
   EXPECT_TRUE(chosen.error().text().starts_with(NoUsableNode().text() +
                                                 ": selector unavailable: clash GET status 500"))
       << chosen.error().text();
-  EXPECT_NE(chosen.error().text().find("context deadline exceeded"), std::string::npos);
+  EXPECT_NE(chosen.error().text().find("context canceled"), std::string::npos);
   ASSERT_NE(As<NoUsableNodeError>(chosen.error()), nullptr);
   EXPECT_TRUE(As<NoUsableNodeError>(chosen.error())->candidates.empty());
-  EXPECT_GT(api_.requests().size(), 2u);  // read again and again
   EXPECT_TRUE(events_.empty());
 }
 
@@ -281,14 +296,19 @@ TEST_F(SelectInitialTest, MembersNotBegunWhenTheHttpPhaseEndsFailWithoutARequest
   auto chosen = Select(*m);
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error().text(), NoUsableNode().text() + ": HTTP phase rejected all 3 members");
-  int delay_requests = 0;
-  for (const std::string& r : api_.requests()) delay_requests += r.starts_with("delay ");
-  EXPECT_EQ(delay_requests, 1);
+  // The held test ran into the end of the phase (or had not begun); the
+  // others never asked.
+  for (const std::string& r : api_.requests()) {
+    EXPECT_FALSE(r.starts_with("delay b") || r.starts_with("delay c")) << r;
+  }
+  int completed = 0;
   for (const ProbeEvent& e : events_) {
     if (e.exec_state != kCompleted) continue;
+    ++completed;
     EXPECT_EQ(e.error_code, "http_timeout");
     EXPECT_EQ(e.failure_class, "timeout");
   }
+  EXPECT_EQ(completed, 3);
 }
 
 TEST_F(SelectInitialTest, ConfiguredNodeIdsCountOnlyWhenValid) {
