@@ -1,39 +1,46 @@
 #include "engine/node_selection.h"
 
-#include "base/digest.h"
-#include "base/hex.h"
+#include <utility>
 
 namespace vx::engine {
 namespace {
 
-class Unavailable final : public NodeSelector {
+class Failover final : public NodeSelector {
  public:
-  explicit Unavailable(std::string generation_id) : generation_id_(std::move(generation_id)) {}
-  Result<Selection> SelectInitial(const Context&, const RouteProof&, const ProbeSink&) override {
-    auto detail = std::make_shared<NoUsableNodeError>();
-    detail->config_generation_id = generation_id_;
-    return WithDetail(std::move(detail), "node_selection_unavailable",
-                      "node selection is not available");
+  explicit Failover(std::unique_ptr<failover::Manager> manager) : m_(std::move(manager)) {}
+  Result<Selection> SelectInitial(const Context& ctx, const RouteProof& proof,
+                                  const ProbeSink& emit) override {
+    return m_->SelectInitial(ctx, proof, emit);
   }
-  void RunPeriodic(const Context& ctx, const RouteProof&, const ProbeSink&) override {
-    ctx.WaitUntil(SteadyTime::max());
+  void RunPeriodic(const Context& ctx, const RouteProof& proof, const ProbeSink& emit) override {
+    m_->RunPeriodic(ctx, proof, emit);
   }
 
  private:
-  std::string generation_id_;
+  std::unique_ptr<failover::Manager> m_;
 };
 
 }  // namespace
 
-std::shared_ptr<NodeSelector> UnavailableNodeSelector(std::string_view,
-                                                      const ConfigMetadata& metadata) {
-  return std::make_shared<Unavailable>(metadata.generation_id);
+NodeSelectorFactory FailoverNodeSelector(failover::ManagerOptions options,
+                                         std::function<void(std::string_view line)> console) {
+  return [options = std::move(options), console = std::move(console)](
+             std::string_view clash_api,
+             const ConfigMetadata& metadata) -> std::shared_ptr<NodeSelector> {
+    std::unique_ptr<failover::Manager> m =
+        failover::NewWithConfig(clash_api, metadata.generation_id, metadata.node_ids, options);
+    if (console) m->set_console(console);
+    return std::make_shared<Failover>(std::move(m));
+  };
 }
 
-std::string HashNodeTag(std::string_view tag) {
-  Result<std::string> digest = Sha256(tag);
-  if (!digest.ok()) return {};
-  return HexEncode(std::string_view(*digest).substr(0, 6));
+NodeNaming FailoverNodeNaming() {
+  return {.config_generation_id =
+              [](std::string_view config) { return failover::ConfigGenerationId(config); },
+          .physical_node =
+              [](std::string_view type, std::string_view server, uint16_t port) {
+                return failover::HashPhysicalNode(type, server, port);
+              }};
 }
 
 }  // namespace vx::engine

@@ -1,84 +1,38 @@
-// What the engine reads of node selection: the probe events it turns into
-// telemetry, the failure of a selection, a configuration's node naming and
-// the node hash. Plain records in node selection's own terms.
+// What the engine uses of node selection: its records in the engine's
+// names, the selector of a started proxy engine behind a small interface
+// (so a connect can be driven with another), and how configurations and
+// nodes are named.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "failover/manager.h"
+#include "failover/node_identity.h"
+#include "failover/probe_failure.h"
+#include "failover/probe_types.h"
 
 namespace vx::engine {
 
-// One step of a selection or re-probe.
-struct ProbeEvent {
-  std::string step;  // "node_probe_http", "node_probe_udp", "node_selected", ...
-  bool ok = false;
-  std::string node_hash;
-  std::string node_id;
-  std::string config_generation_id;
-  std::string exec_state;  // "started", "completed", "queued", "skipped_by_budget"
-  std::string failure_class;
-  int rank = 0;
-  int64_t latency_ms = 0;
-  int http_delay_ms = 0;
-  int64_t queued_ms = 0;
-  std::string error_code;
-  int consecutive_fail = 0;
-  int attempted = 0;
-  std::string old_node_hash;
-  std::string new_node_hash;
-};
-
-// How one selector member fared in a failed selection.
-struct CandidateOutcome {
-  std::string node_id;
-  std::string exec_state;
-  std::string failure_class;
-};
-
+using ProbeEvent = failover::ProbeEvent;
+using CandidateOutcome = failover::CandidateOutcome;
 // Rides on the error of a failed selection (find it with As<>).
-struct NoUsableNodeError final : ErrorDetail {
-  std::string config_generation_id;
-  std::vector<CandidateOutcome> candidates;  // in member order
-};
-
+using NoUsableNodeError = failover::NoUsableNodeError;
 // A configuration's generation and the physical node of each outbound tag.
-struct ConfigMetadata {
-  std::string generation_id;
-  std::map<std::string, std::string> node_ids;
-};
-
-// How node selection names a configuration (its generation) and a
-// physical node (type, server and port); an absent function names nothing.
-struct NodeNaming {
-  std::function<std::string(std::string_view config)> config_generation_id;
-  std::function<std::string(std::string_view type, std::string_view server, uint16_t port)>
-      physical_node;
-};
-
+using ConfigMetadata = failover::ConfigMetadata;
 // The node a selection found.
-struct Selection {
-  std::string node_hash;
-  std::string node_id;
-  std::string config_generation_id;
-  int rank = 0;  // place in the delay order of the members that passed HTTP
-  int http_delay_ms = 0;
-  SteadyDuration udp_latency{};
-};
-
+using Selection = failover::Selection;
 // Proves that traffic to the UDP probe's address leaves through the TUN
 // adapter; called before each UDP probe of a node.
-using RouteProof = std::function<Error(const Context&)>;
+using RouteProof = failover::RouteProof;
 // Receives each probe event (a copy); must not block for long.
-using ProbeSink = std::function<void(const ProbeEvent&)>;
+using ProbeSink = failover::EmitFunc;
 
 // Picks the node that carries the traffic: once per connect, then a
 // re-probe of it until the connection ends. One per running proxy engine;
@@ -100,13 +54,23 @@ class NodeSelector {
 using NodeSelectorFactory = std::function<std::shared_ptr<NodeSelector>(
     std::string_view clash_api, const ConfigMetadata& metadata)>;
 
-// Until node selection is part of this program: every selection fails
-// ("node selection is not available") and the re-probe only waits.
-std::shared_ptr<NodeSelector> UnavailableNodeSelector(std::string_view clash_api,
-                                                      const ConfigMetadata& metadata);
+// Node selection's own selector, with its limits and console lines.
+NodeSelectorFactory FailoverNodeSelector(failover::ManagerOptions options,
+                                         std::function<void(std::string_view line)> console);
+
+// How node selection names a configuration (its generation) and a
+// physical node (type, server and port); an absent function names nothing.
+struct NodeNaming {
+  std::function<std::string(std::string_view config)> config_generation_id;
+  std::function<std::string(std::string_view type, std::string_view server, uint16_t port)>
+      physical_node;
+};
+
+// Node selection's naming.
+NodeNaming FailoverNodeNaming();
 
 // The first 6 bytes of SHA-256 over the tag, as 12 lower-case hex digits:
 // how events, lines and the status name a node.
-std::string HashNodeTag(std::string_view tag);
+using failover::HashNodeTag;
 
 }  // namespace vx::engine

@@ -34,7 +34,9 @@ void Options::Fill() {
     Default(limits.tun_retry_waits[i], kTunRetryWaits[i]);
   }
   if (!config_reader) config_reader = EmbeddedConfigOutline;
-  if (!node_selector) node_selector = UnavailableNodeSelector;
+  if (!node_naming.config_generation_id && !node_naming.physical_node) {
+    node_naming = FailoverNodeNaming();
+  }
   if (!proxy_engine) proxy_engine = EmbeddedProxyEngine();
   if (!network) network = winnet::New();
   if (!tun_retry_wait)
@@ -42,6 +44,10 @@ void Options::Fill() {
   if (!endpoint_resolver) endpoint_resolver = SystemEndpointResolver();
   if (!loopback_ports) loopback_ports = SystemLoopbackPorts();
   if (!console) console = [](std::string_view line) { telemetry::PrintConsoleLine(line); };
+  if (!node_selector) {
+    node_selector = FailoverNodeSelector(
+        failover, [sink = console](std::string_view line) { sink(std::string(line) + "\n"); });
+  }
 }
 
 }  // namespace vx::engine

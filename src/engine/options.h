@@ -120,10 +120,13 @@ struct Options {
   // The proxy engine's configuration reader; absent: the embedded proxy
   // engine's.
   ProxyConfigReader config_reader;
-  // How configurations and nodes are named in telemetry and selection.
+  // How configurations and nodes are named in telemetry and selection;
+  // absent (both functions): node selection's.
   NodeNaming node_naming;
-  // Makes the node selection of each started proxy engine; absent: none is
-  // available and no connect passes the ready gate.
+  // The limits and periods of node selection.
+  failover::ManagerOptions failover;
+  // Makes the node selection of each started proxy engine; absent: node
+  // selection's own, with `failover` and its lines on the console.
   NodeSelectorFactory node_selector;
   // Absent: the embedded proxy engine.
   std::shared_ptr<ProxyEngineLibrary> proxy_engine;
