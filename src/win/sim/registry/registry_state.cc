@@ -156,6 +156,8 @@ RegistryState DefaultRegistry(const MachineTraits& traits) {
   version.SetValue("ProductName", RegValue::Sz("Windows 10 Pro"));
   (void)Path(hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
   (void)Path(r.current_user, "Software");
+  Path(r.current_user, "Control Panel\\International")
+      .SetValue("LocaleName", RegValue::Sz("zh-CN"));
   return r;
 }
 
