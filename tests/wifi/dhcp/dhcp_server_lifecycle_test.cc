@@ -4,6 +4,7 @@
 // everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 
@@ -179,6 +180,42 @@ TEST_F(DhcpServerLifecycleTest, ACloseBeforeStartReleasesWhatThePreflightTook) {
   EXPECT_FALSE(Journal().has_value());
   EXPECT_EQ(win::sim::OpenSockets(), 0);
   EXPECT_TRUE(server->fatal().closed());
+}
+
+TEST_F(DhcpServerLifecycleTest, ACloseDuringAPreflightWaitsForItToGiveBackWhatItWon) {
+  DeclareSharedAccess(SERVICE_RUNNING);
+  auto server = Make();
+  // The preflight has stopped SharedAccess and written the journal when
+  // its bind is held.
+  win::sim::InjectFault({.function = "bind", .hold = true});
+  auto preflight = std::async(std::launch::async,
+                              [&] { return server->PreflightContext(Context::Background()); });
+  ASSERT_TRUE(win::sim::WaitForHeldCalls("bind", 1, 10s));
+  EXPECT_EQ(server->PreflightContext(Context::Background()).text(), "DHCP 预检已在进行");
+  auto closed = std::async(std::launch::async, [&] { return server->Close(); });
+  // Once Close has begun, every lifecycle call says so.
+  const SteadyTime limit = SteadyClock::now() + 10s;
+  bool began = false;
+  while (!(began = server->Start(kHotspotIndex).text() == "DHCP server 已关闭") &&
+         SteadyClock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  win::sim::ReleaseHeldCalls("bind");
+  ASSERT_TRUE(began) << "Close never began";
+  // When Close returns, nothing is left held with nobody to close it.
+  Error close_err = closed.get();
+  EXPECT_FALSE(close_err) << close_err.text();
+  EXPECT_EQ(SharedAccessState(), SERVICE_RUNNING);
+  EXPECT_FALSE(Journal().has_value());
+  EXPECT_EQ(win::sim::OpenSockets(), 0);
+  // SharedAccess, running again, holds UDP/67; this process holds nothing.
+  auto owners = Udp67Owners();
+  ASSERT_TRUE(owners.ok()) << owners.error().text();
+  EXPECT_EQ(std::count(owners->begin(), owners->end(), win::GetCurrentProcessId()), 0)
+      << OwnersText(*owners);
+  EXPECT_TRUE(server->fatal().closed());
+  Error err = preflight.get();
+  EXPECT_TRUE(err.text().starts_with("DHCP server 已关闭")) << err.text();
 }
 
 TEST_F(DhcpServerLifecycleTest, AfterCloseNothingIsWonAgain) {
