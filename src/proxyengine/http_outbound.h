@@ -7,21 +7,14 @@
 
 namespace vx::proxyengine {
 
-class HttpOutbound final : public Outbound {
+class HttpOutbound final : public AuthenticatedProxyOutbound {
  public:
   HttpOutbound(std::string tag, ProxyServer server, std::string username, std::string password)
-      : Outbound("http", std::move(tag)),
-        server_(std::move(server)),
-        username_(std::move(username)),
-        password_(std::move(password)) {}
+      : AuthenticatedProxyOutbound("http", std::move(tag), std::move(server), std::move(username),
+                                   std::move(password)) {}
 
   Result<std::unique_ptr<Stream>> DialStream(const Context& ctx, const Destination& d) override;
   Result<std::unique_ptr<PacketLink>> DialPacket(const Context& ctx, const Destination& d) override;
-
- private:
-  ProxyServer server_;
-  std::string username_;
-  std::string password_;
 };
 
 }  // namespace vx::proxyengine

@@ -23,6 +23,22 @@ struct ProxyServer {
   std::uint16_t port = 0;
 };
 
+// An outbound that dials a proxy server, with a username and password when
+// one is given.
+class AuthenticatedProxyOutbound : public Outbound {
+ protected:
+  AuthenticatedProxyOutbound(std::string type, std::string tag, ProxyServer server,
+                             std::string username, std::string password)
+      : Outbound(std::move(type), std::move(tag)),
+        server_(std::move(server)),
+        username_(std::move(username)),
+        password_(std::move(password)) {}
+
+  ProxyServer server_;
+  std::string username_;
+  std::string password_;
+};
+
 // A new connection (TCP) or connected socket (UDP) to the server.
 Result<std::unique_ptr<SocketStream>> DialServer(const Context& ctx, const ProxyServer& server,
                                                  int protocol);

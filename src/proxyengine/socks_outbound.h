@@ -8,13 +8,11 @@
 
 namespace vx::proxyengine {
 
-class SocksOutbound final : public Outbound {
+class SocksOutbound final : public AuthenticatedProxyOutbound {
  public:
   SocksOutbound(std::string tag, ProxyServer server, std::string username, std::string password)
-      : Outbound("socks", std::move(tag)),
-        server_(std::move(server)),
-        username_(std::move(username)),
-        password_(std::move(password)) {}
+      : AuthenticatedProxyOutbound("socks", std::move(tag), std::move(server), std::move(username),
+                                   std::move(password)) {}
 
   Result<std::unique_ptr<Stream>> DialStream(const Context& ctx, const Destination& d) override;
   Result<std::unique_ptr<PacketLink>> DialPacket(const Context& ctx, const Destination& d) override;
@@ -23,10 +21,6 @@ class SocksOutbound final : public Outbound {
   // Greets, authenticates and sends one request (CONNECT 1, UDP ASSOCIATE
   // 3) on a new connection; the address the server bound comes back.
   Result<Destination> Request(const Context& ctx, Stream& s, char command, const Destination& d);
-
-  ProxyServer server_;
-  std::string username_;
-  std::string password_;
 };
 
 }  // namespace vx::proxyengine
