@@ -1,10 +1,30 @@
-// The engine program. Its run modes arrive with the subsystems they drive;
-// today it serves the native helpers and answers the version flag.
+// The engine program: the native helpers, the version, and the run mode
+// (the tunnel alone: fetch the configuration, start the proxy engine,
+// connect, report and sync until interrupted). Its other modes arrive
+// with the subsystems they drive.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "billing/base_url.h"
+#include "engine/engine.h"
+#include "run_flags.h"
 #include "winnet/helpers/native_helper.h"
+
+namespace {
+
+[[noreturn]] void Fatal(const std::string& message) {
+  std::fprintf(stderr, "[vx-engine] FATAL %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // First of all, before flags or a console: a native helper command line
@@ -13,13 +33,48 @@ int main(int argc, char** argv) {
   auto helper = vx::winnet::RunNativeHelper({argv + 1, argv + argc});
   if (helper.handled) std::_Exit(helper.exit_code);
 
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "-v" || a == "--v") {
-      std::printf("%s\n", VX_VERSION);
-      return 0;
-    }
+  auto flags = vx::cmd::ParseRunFlags({argv + 1, argv + argc}, VX_SERVICE_URL);
+  if (!flags.ok()) {
+    std::fprintf(stderr,
+                 "%s\nusage: vx-helper-wifi [-v] [-run -machine ID [-server URL]"
+                 " [-config-path P] [-ureport-every D] [-sync-every D]]\n",
+                 flags.error().text().c_str());
+    return 2;
   }
-  std::fprintf(stderr, "[vx-engine] no run mode is available yet; try -v\n");
-  return 2;
+  if (flags->version) {
+    std::printf("%s\n", VX_VERSION);
+    return 0;
+  }
+  if (!flags->run) {
+    std::fprintf(stderr, "[vx-engine] only -run and -v are available yet\n");
+    return 2;
+  }
+  if (vx::Error err = vx::billing::ValidateBaseURL(flags->server)) Fatal(err.text());
+  if (flags->machine.empty()) Fatal("-run 需要 -machine <machineId>");
+
+  // The interrupt context: the interrupt or terminate signal ends it. The
+  // signals are taken by one task with sigwait (blocked everywhere else,
+  // so no handler runs on an arbitrary thread).
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  auto [ctx, cancel] = vx::WithCancel(vx::Context());
+  std::jthread interrupt([&stops, &cancel = cancel] {
+    int sig = 0;
+    sigwait(&stops, &sig);
+    cancel.Cancel();
+  });
+  vx::Error err = vx::engine::Run(ctx, {.server = flags->server,
+                                        .config_path = flags->config_path,
+                                        .machine_id = flags->machine,
+                                        .version = VX_VERSION,
+                                        .ureport_every = flags->ureport_every,
+                                        .sync_every = flags->sync_every});
+  // The watcher leaves on a signal of our own when no one interrupted.
+  pthread_kill(interrupt.native_handle(), SIGTERM);
+  interrupt.join();
+  if (err) Fatal(err.text());
+  return 0;
 }

@@ -1,0 +1,31 @@
+// The command line of the engine program's run mode: its flags, in the
+// program's single-dash form ("-flag value", "-flag=value"; "--" works
+// too; a bool flag takes "=false"). Parsing stops at the first argument
+// that is not a flag.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace vx::cmd {
+
+struct RunFlags {
+  bool version = false;  // -v
+  bool run = false;      // -run
+  std::string machine;
+  std::string server;
+  std::string config_path = "/config/engine";
+  SteadyDuration ureport_every = std::chrono::seconds(60);
+  SteadyDuration sync_every = std::chrono::seconds(30);
+};
+
+// A duration as "300ms", "30s", "2m", "1h", "1m30s"; "0" is zero.
+Result<SteadyDuration> ParseFlagDuration(std::string_view text);
+
+// Unknown flags are refused ("flag provided but not defined: -x").
+Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string default_server);
+
+}  // namespace vx::cmd
