@@ -3,41 +3,18 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "base/fs.h"
+#include "support/sim_machine.h"
 #include "telemetry/reporter.h"
-#include "win/sim/core/testing.h"
 
 namespace vx::telemetry::bench {
 
-// A simulated machine of its own for the run, removed afterwards.
-class BenchMachine {
- public:
-  BenchMachine() {
-    std::string dir = (std::filesystem::temp_directory_path() / "vx-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) return;
-    dir_ = dir;
-    (void)vx::win::sim::CreateMachine(dir_);
-    ::setenv(vx::win::sim::kMachineEnv, dir_.c_str(), 1);
-    ::setenv("ProgramData", "C:\\ProgramData", 1);
-    vx::win::sim::ResetProcessState();
-  }
-  ~BenchMachine() {
-    vx::win::sim::ResetProcessState();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-};
+using BenchMachine = vx::bench::SimMachine;
 
 // The engine spool's default path on the bench machine.
 inline constexpr const char* kSpoolPath = "C:\\ProgramData\\VivuZaruvuVeDa\\telemetry-spool.json";
