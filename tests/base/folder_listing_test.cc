@@ -10,6 +10,7 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::fs {
 namespace {

@@ -5,6 +5,7 @@
 #include "client_log_fixture.h"
 #include "clientlog/errors.h"
 #include "clientlog/log_files.h"
+#include "win/sim/files/files_testing.h"
 #include "winprivate/secure_admin_system_path.h"
 
 namespace vx::clientlog {

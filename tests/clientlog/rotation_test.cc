@@ -3,6 +3,7 @@
 
 #include "base/strcat.h"
 #include "client_log_fixture.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::clientlog {
 namespace {

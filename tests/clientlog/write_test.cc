@@ -9,6 +9,7 @@
 #include "clientlog/errors.h"
 #include "clientlog/record_json.h"
 #include "win/errors.h"
+#include "win/sim/files/files_testing.h"
 #include "winprivate/secure_admin_system_path.h"
 
 namespace vx::clientlog {

@@ -16,6 +16,7 @@
 #include "win/dpapi.h"
 #include "win/errors.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::devicefunnel {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "journal_samples.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::modernhotspot::testing {
 namespace {

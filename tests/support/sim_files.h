@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::testing {
 

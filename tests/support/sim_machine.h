@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "win/sim/core/testing.h"
+// The builders most tests reach for with their machine.
+#include "win/sim/files/files_testing.h"
+#include "win/sim/security/token_testing.h"
 
 namespace vx::testing {
 

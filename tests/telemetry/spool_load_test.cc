@@ -13,6 +13,7 @@
 #include "telemetry/spool.h"
 #include "win/errors.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::telemetry {
 namespace {

@@ -11,6 +11,7 @@
 #include "telemetry/spool.h"
 #include "win/errors.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 #include "winprivate/secure_admin_system_path.h"
 
 namespace vx::telemetry {

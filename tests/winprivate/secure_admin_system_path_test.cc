@@ -7,6 +7,8 @@
 #include "support/sim_machine.h"
 #include "win/errors.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
+#include "win/sim/security/token_testing.h"
 
 namespace vx::winprivate {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "traffic_fixture.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::engine {
 namespace {

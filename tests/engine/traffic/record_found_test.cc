@@ -6,6 +6,7 @@
 
 #include "traffic_fixture.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::engine {
 namespace {

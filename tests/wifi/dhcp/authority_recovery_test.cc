@@ -10,6 +10,7 @@
 #include "authority_fixture.h"
 #include "support/child_process.h"
 #include "wifi/dhcp/authority_journal.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::wifi::testing {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "authority_fixture.h"
 #include "base/wait_errors.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::wifi::testing {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
+#include "win/sim/files/files_testing.h"
 #include "win/version.h"
 
 namespace vx::win {

@@ -6,6 +6,7 @@
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
 #include "win/security.h"
+#include "win/sim/files/files_testing.h"
 #include "win/token.h"
 
 namespace vx::win {

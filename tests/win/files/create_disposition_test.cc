@@ -4,6 +4,7 @@
 
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
+#include "win/sim/files/files_testing.h"
 
 namespace vx::win {
 namespace {

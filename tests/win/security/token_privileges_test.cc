@@ -5,6 +5,7 @@
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/security/token_testing.h"
 #include "win/token.h"
 
 namespace vx::win {

@@ -1,7 +1,6 @@
 #include "win/sim/core/machine.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -14,18 +13,12 @@
 
 #include "win/sim/core/env_lock.h"
 #include "win/sim/core/state_file.h"
-#include "win/sim/core/text.h"
-#include "win/sim/files/default_layout.h"
-#include "win/sim/network/network_state.h"
-#include "win/sim/registry/registry_state.h"
 
 namespace vx::win::sim {
 namespace {
 
 constexpr int kFormat = 1;
 constexpr std::string_view kLockName = "lock";
-// What a creation writes before machine.json, in its order.
-constexpr std::string_view kCreationNames[] = {"dpapi.key", "fs", kNetworkFile, kRegistryFile};
 
 std::string Errno(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -45,8 +38,8 @@ std::string Absolute(std::string dir) {
 // interrupted creation left.
 bool IsCreationLeftover(std::string_view name) {
   if (name == kLockName || IsTemporaryOf(name, kDescriptionFile)) return true;
-  for (std::string_view made : kCreationNames) {
-    if (name == made || IsTemporaryOf(name, made)) return true;
+  for (const MachinePart& part : NewMachineParts()) {
+    if (name == part.name || IsTemporaryOf(name, part.name)) return true;
   }
   return false;
 }
@@ -117,21 +110,12 @@ bool MachineFolderIsBlank(const std::string& dir) {
 
 std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits) {
   if (std::string err = ClearInterruptedCreation(dir); !err.empty()) return err;
-  unsigned char key[32];
-  if (RAND_bytes(key, sizeof key) != 1) return "no random bytes for the DPAPI key";
-  std::string key_text = Hex(std::string_view(reinterpret_cast<const char*>(key), sizeof key));
-  if (std::string err = WriteTextFile(dir + "/dpapi.key", key_text + "\n"); !err.empty()) {
-    return err;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(FileSystemRoot(dir) + "/unc", ec);
-  if (ec) return "create " + FileSystemRoot(dir) + ": " + ec.message();
-  if (std::string err = WriteDefaultFileSystem(FileSystemRoot(dir)); !err.empty()) return err;
   Machine made;
   made.dir = dir;
   made.traits = traits;
-  if (std::string err = StoreNetwork(made, DefaultNetwork()); !err.empty()) return err;
-  if (std::string err = StoreRegistry(made, DefaultRegistry(traits)); !err.empty()) return err;
+  for (const MachinePart& part : NewMachineParts()) {
+    if (std::string err = part.write(made); !err.empty()) return err;
+  }
   // Written last: its presence says the machine is complete.
   nlohmann::json doc = {
       {"format", kFormat},
@@ -166,16 +150,6 @@ std::string LoadMachine(Machine* m) {
   m->traits.elevated = doc["elevated"].get<bool>();
   m->traits.computer_name = doc["computer_name"].get<std::string>();
   m->traits.machine_guid = doc["machine_guid"].get<std::string>();
-
-  std::string key_text;
-  std::string key_path = MachineFile(*m, "dpapi.key");
-  if (!ReadTextFile(key_path, &key_text)) return Errno("read", key_path);
-  while (!key_text.empty() && (key_text.back() == '\n' || key_text.back() == '\r')) {
-    key_text.pop_back();
-  }
-  if (!Unhex(key_text, &m->dpapi_key) || m->dpapi_key.size() != 32) {
-    return key_path + " does not hold a 32-byte key";
-  }
   return {};
 }
 

@@ -1,8 +1,8 @@
 // One simulated PC: the folder that holds it, and the parts of it that never
-// change after it was made (its MachineTraits, DPAPI key). Everything that does change is
-// read from the folder under the machine lock at each call.
+// change after it was made (its MachineTraits). Everything that does change is
+// read from the folder under the machine lock.
 //
-// Layout of the folder:
+// Layout of the folder (each family's files are its own to read and write):
 //   machine.json   its MachineTraits (version, elevation, names, guid)
 //   dpapi.key      the machine's DPAPI key, hex
 //   faults.json    declared faults (absent when there are none)
@@ -26,8 +26,12 @@
 
 #include <sys/types.h>
 
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
 
 #include "win/sim/core/testing.h"
 #include "win/sim/core/unique_fd.h"
@@ -37,11 +41,36 @@ namespace vx::win::sim {
 struct Machine {
   std::string dir;
   MachineTraits traits;
-  std::string dpapi_key;  // 32 raw bytes
   UniqueFd lock;
   dev_t lock_dev = 0;
   ino_t lock_ino = 0;
+  // What the families keep of this machine in this process, by type (see
+  // MachineCache); guarded by the process mutex.
+  mutable std::map<std::type_index, std::shared_ptr<void>> caches;
 };
+
+// A family's per-process record of one machine (a cache of what it read),
+// made empty on first use. It goes with the machine object: a machine made
+// afresh in the same folder starts without one. The caller holds the
+// session.
+template <class T>
+T& MachineCache(const Machine& m) {
+  std::shared_ptr<void>& slot = m.caches[std::type_index(typeid(T))];
+  if (!slot) slot = std::make_shared<T>();
+  return *static_cast<T*>(slot.get());
+}
+
+// What a family puts into a new machine: `name` is the file or folder it
+// writes in the machine's folder, `write` writes it ("" or what went
+// wrong) for the machine `made`, whose dir and traits are set.
+struct MachinePart {
+  std::string_view name;
+  std::string (*write)(const Machine& made);
+};
+// Every family's part of a new machine, in the order they are written
+// (before machine.json). Defined where the families are put together, not
+// by the core.
+std::span<const MachinePart> NewMachineParts();
 
 // Its MachineTraits; written last, so its presence means a whole machine.
 inline constexpr std::string_view kDescriptionFile = "machine.json";
@@ -67,10 +96,9 @@ std::string OpenMachineLock(const std::string& dir, Machine* m);
 // an interrupted creation wrote before machine.json.
 bool MachineFolderIsBlank(const std::string& dir);
 // Clears what an interrupted creation left in a blank `dir` whose lock the
-// caller holds, then writes the MachineTraits, key, default file system,
-// network and registry, and machine.json last.
+// caller holds, then writes every family's part and machine.json last.
 std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits);
-// Reads the MachineTraits and key of a made machine.
+// Reads the MachineTraits of a made machine.
 std::string LoadMachine(Machine* m);
 
 }  // namespace vx::win::sim

@@ -1,6 +1,7 @@
 // What tests (and the development run) may do to the simulated machine
-// beyond the Windows calls: make one, declare faults, shape the process
-// token, make links and foreign access lists, and look inside.
+// beyond the Windows calls: make one, declare faults, hold calls, start
+// the process afresh and look inside. The families' own builders sit
+// beside them (files_testing.h, token_testing.h, network_testing.h, ...).
 #pragma once
 
 #include <chrono>
@@ -63,25 +64,7 @@ void ReleaseHeldCalls(std::string_view function);
 // far as the machine can tell).
 void ResetProcessState();
 
-// This process's token.
-struct PrivilegeState {
-  bool held = false;
-  bool enabled = false;
-};
-void SetPrivilegeHeld(std::string_view name, bool held);
-PrivilegeState GetPrivilegeState(std::string_view name);
-
 // Where a Windows path of the machine lives on this host.
 std::string HostPath(std::string_view windows_path);
-
-// Reparse points and hard links, as another program would leave them.
-DWORD MakeSymbolicLink(std::string_view link, std::string_view target);
-DWORD MakeJunction(std::string_view link, std::string_view target_folder);
-DWORD MakeHardLink(std::string_view existing, std::string_view new_link);
-
-// Sets a whole descriptor ("O:...G:...D:...") without any access check, as
-// an earlier owner would have; and reads one back in full.
-DWORD ForceSecurity(std::string_view path, std::string_view sddl);
-std::string SecuritySddl(std::string_view path);
 
 }  // namespace vx::win::sim

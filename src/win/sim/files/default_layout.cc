@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "win/errors.h"
@@ -62,7 +63,11 @@ std::vector<Folder> Layout() {
 
 }  // namespace
 
-std::string WriteDefaultFileSystem(const std::string& fs_root) {
+std::string WriteNewFileSystem(const Machine& new_machine) {
+  const std::string fs_root = FileSystemRoot(new_machine.dir);
+  std::error_code ec;
+  std::filesystem::create_directories(fs_root + "/unc", ec);
+  if (ec) return "create " + fs_root + ": " + ec.message();
   std::map<std::string, SecurityDescriptor> made;
   for (const Folder& f : Layout()) {
     std::string host = fs_root + "/" + f.path;

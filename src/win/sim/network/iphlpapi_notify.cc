@@ -17,6 +17,7 @@
 
 #include "win/errors.h"
 #include "win/iphlpapi.h"
+#include "win/sim/core/process_state.h"
 #include "win/sim/core/session.h"
 #include "win/sim/core/unique_fd.h"
 #include "win/sim/network/network_changes.h"
@@ -176,6 +177,10 @@ void ForgetChangeNotifications() {
   }
   for (auto& [handle, r] : doomed) r->Cancel();
 }
+
+// Before the process mutex: a callback under way may be waiting for it.
+const ForgetsProcessState kForgetNotifications(&ForgetChangeNotifications,
+                                               ForgetsProcessState::Lock::kNotYet);
 
 }  // namespace vx::win::sim
 

@@ -15,6 +15,7 @@
 
 #include "win/errors.h"
 #include "win/sim/core/session.h"
+#include "win/sim/security/dpapi_key.h"
 #include "win/sim/security/token_state.h"
 
 namespace vx::win {
@@ -59,15 +60,16 @@ WinResult<std::string> CryptProtectData(std::string_view data, DWORD flags) {
   if (call.error()) return {{}, call.error()};
   if (data.size() > 0x7FFFFFFF - kOverhead) return {{}, ERROR_INVALID_PARAMETER};
   bool machine_scope = flags & CRYPTPROTECT_LOCAL_MACHINE;
+  const std::string* machine_key = sim::DpapiKey(call.machine());
   unsigned char key[32];
-  if (!ScopeKey(call.machine().dpapi_key,
-                ScopeName(machine_scope, sim::ProcessToken(call.machine())), key)) {
+  if (machine_key == nullptr ||
+      !ScopeKey(*machine_key, ScopeName(machine_scope, sim::ProcessToken(call.machine())), key)) {
     return {{}, ERROR_GEN_FAILURE};
   }
   std::string blob(kMagic);
   blob.push_back(kVersion);
   blob.push_back(machine_scope ? 1 : 0);
-  blob += MachineId(call.machine().dpapi_key);
+  blob += MachineId(*machine_key);
   std::string nonce(kNonceSize, '\0');
   if (RAND_bytes(Bytes(nonce), static_cast<int>(nonce.size())) != 1) return {{}, ERROR_GEN_FAILURE};
 
@@ -92,7 +94,9 @@ WinResult<std::string> CryptUnprotectData(std::string_view blob, DWORD flags) {
   (void)flags;  // the blob itself says its scope
   sim::Session call = sim::BeginCall("CryptUnprotectData", "");
   if (call.error()) return {{}, call.error()};
-  const std::string& machine_key = call.machine().dpapi_key;
+  const std::string* stored_key = sim::DpapiKey(call.machine());
+  if (stored_key == nullptr) return {{}, ERROR_GEN_FAILURE};
+  const std::string& machine_key = *stored_key;
   if (blob.size() < kOverhead || blob.size() > 0x7FFFFFFF || !blob.starts_with(kMagic) ||
       blob[kMagic.size()] != kVersion ||
       (blob[kMagic.size() + 1] != 0 && blob[kMagic.size() + 1] != 1) ||

@@ -1,5 +1,6 @@
 #include "win/sim/security/token_state.h"
 
+#include "win/sim/core/process_state.h"
 #include "win/sim/core/text.h"
 #include "win/sim/security/sids.h"
 
@@ -92,6 +93,8 @@ ProcessTokenState& State() {
   static ProcessTokenState s;
   return s;
 }
+
+const ForgetsProcessState kForgetToken(&ForgetProcessToken);
 
 }  // namespace
 
