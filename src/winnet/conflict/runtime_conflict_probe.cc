@@ -85,8 +85,10 @@ RuntimeConflictProbeDiagnostics RuntimeConflictNativeObservation::Diagnostics() 
 RuntimeConflictPhaseRun RunRuntimeConflictPhase(
     const Context& ctx, SteadyDuration limit,
     std::function<RuntimeConflictNativeResult(const Context&)> op) {
-  auto [phase_ctx, cancel] = WithTimeout(ctx, limit);
+  // Before the limit starts: the time a phase reports is never shorter
+  // than the limit that ended it.
   const SteadyTime start = SteadyClock::now();
+  auto [phase_ctx, cancel] = WithTimeout(ctx, limit);
   // The task owns its queue: a phase given up on finishes into it alone.
   auto results = std::make_shared<Mailbox<RuntimeConflictNativeResult>>();
   ++running_phases;
