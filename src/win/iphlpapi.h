@@ -338,6 +338,14 @@ WinResult<BEST_ROUTE2> GetBestRoute2(const NET_LUID* interface_luid, NET_IFINDEX
 inline constexpr std::size_t kIpNetRowSize = 24;
 DWORD GetIpNetTable(void* table, ULONG* size, bool order);
 
+// An ARP request for `destination` from `source` (both IPv4, network byte
+// order). 0 when it was answered: up to `*physical_length` bytes of the
+// hardware address go to `physical`, and `*physical_length` becomes the
+// address's length (0 for an answer without one). ERROR_BAD_NET_NAME when
+// nothing answers; ERROR_INVALID_PARAMETER for a null or zero length.
+DWORD SendARP(std::array<std::uint8_t, 4> destination, std::array<std::uint8_t, 4> source,
+              std::uint8_t* physical, ULONG* physical_length);
+
 // ---- UDP listeners ---------------------------------------------------------
 
 enum UDP_TABLE_CLASS : ULONG {

@@ -14,6 +14,14 @@ Result<bool> WinManager::IsElevated() { return winnet::IsElevated(); }
 
 Result<std::vector<Adapter>> WinManager::ListAdapters() { return winnet::ListAdapters(); }
 
+Result<std::vector<std::string>> WinManager::ProbeGatewayCandidatesContext(
+    const Context& ctx, std::uint32_t physical_index, std::string_view source,
+    const std::vector<std::string>& candidates) {
+  return ProbeGatewayCandidates(
+      ctx, physical_index, source, candidates, [this] { return ListAdapters(); },
+      options_.gateway_arp ? options_.gateway_arp : SendGatewayARPNative);
+}
+
 StaleTunCleanup WinManager::CleanupStaleTun(std::string_view marker) {
   return winnet::CleanupStaleTun(marker);
 }

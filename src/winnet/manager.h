@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "winnet/adapter.h"
 #include "winnet/bypass/bypass_setup.h"
 #include "winnet/conflict/runtime_conflict_gate.h"
+#include "winnet/gateway/gateway_candidate_probe.h"
 #include "winnet/helpers/native_helper_process.h"
 #include "winnet/legacy/hosted_network_command.h"
 #include "winnet/legacy/legacy_preflight.h"
@@ -75,6 +77,11 @@ class Manager {
 class GatewayManager {
  public:
   virtual ~GatewayManager() = default;
+  // Of `candidates` (1 to 32 IPv4 texts), those that answer ARP from
+  // `source` on the physical interface (gateway_candidate_probe.h).
+  virtual Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
+      const Context& ctx, std::uint32_t physical_index, std::string_view source,
+      const std::vector<std::string>& candidates) = 0;
 };
 
 // What a manager may be told beyond the Parts' defaults (tests shorten the
@@ -85,6 +92,8 @@ struct ManagerOptions {
   BypassTimings bypass_timings;
   // Empty: a UDP socket bound to 192.168.137.1.
   GatewayBindableProbe gateway_bindable;
+  // Empty: SendARP.
+  GatewayArpSender gateway_arp;
 };
 
 class WinManager final : public Manager, public GatewayManager {
@@ -119,6 +128,9 @@ class WinManager final : public Manager, public GatewayManager {
                                   std::uint32_t tun_index) override;
   Error VerifyDestinationRouteContext(const Context& ctx, std::string_view destination,
                                       std::uint32_t tun_index) override;
+  Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
+      const Context& ctx, std::uint32_t physical_index, std::string_view source,
+      const std::vector<std::string>& candidates) override;
   // The outcomes of the last start's configure and force-start.
   HotspotCommands LastHotspotCommands() const { return last_hotspot_commands_.Snapshot(); }
 

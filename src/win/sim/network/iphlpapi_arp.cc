@@ -1,6 +1,10 @@
-// GetIpNetTable over the machine's ARP file.
+// GetIpNetTable and SendARP over the machine's ARP file: the cache, and the
+// neighbours that answer a request.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -21,16 +25,33 @@ constexpr std::string_view kArpFile = "arp.json";
 constexpr int kFormat = 1;
 
 // The rows as they were added; each is checked when a table is built.
+// `answers`: destination address text -> the hardware address it answers
+// with.
 struct ArpState {
   json rows = json::array();
+  std::map<std::string, std::vector<std::uint8_t>> answers;
 };
 
 std::string LoadArp(const sim::Machine& m, ArpState* state) {
-  return sim::LoadStateFile(sim::MachineFile(m, kArpFile), kFormat, state,
-                            [](const json& doc, ArpState& out) {
-                              out.rows = doc.at("rows");
-                              if (!out.rows.is_array()) throw std::invalid_argument("rows");
-                            });
+  return sim::LoadStateFile(
+      sim::MachineFile(m, kArpFile), kFormat, state, [](const json& doc, ArpState& out) {
+        out.rows = doc.at("rows");
+        if (!out.rows.is_array()) throw std::invalid_argument("rows");
+        if (doc.contains("answers")) {
+          out.answers = doc.at("answers").get<std::map<std::string, std::vector<std::uint8_t>>>();
+        }
+      });
+}
+
+std::string SaveArp(const sim::Machine& m, const ArpState& state) {
+  return sim::WriteJsonFile(
+      sim::MachineFile(m, kArpFile),
+      {{"format", kFormat}, {"rows", state.rows}, {"answers", state.answers}});
+}
+
+std::string DottedText(const std::array<std::uint8_t, 4>& a) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
 }
 
 void PutU32(std::uint8_t* at, std::uint32_t v) {
@@ -80,9 +101,47 @@ DWORD GetIpNetTable(void* table, ULONG* size, bool order) {
   return 0;
 }
 
+DWORD SendARP(std::array<std::uint8_t, 4> destination, std::array<std::uint8_t, 4> source,
+              std::uint8_t* physical, ULONG* physical_length) {
+  (void)source;  // every answer is heard, whatever address asked
+  const std::string target = DottedText(destination);
+  sim::Session call = sim::BeginCall("SendARP", target);
+  if (call.error()) return call.error();
+  if (physical == nullptr || physical_length == nullptr || *physical_length == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  ArpState arp;
+  if (DWORD err = sim::StateFileStatus(LoadArp(call.machine(), &arp))) return err;
+  auto answer = arp.answers.find(target);
+  if (answer == arp.answers.end()) return ERROR_BAD_NET_NAME;
+  const std::vector<std::uint8_t>& hw = answer->second;
+  if (!hw.empty()) {
+    std::memcpy(physical, hw.data(), std::min<std::size_t>(hw.size(), *physical_length));
+  }
+  *physical_length = static_cast<ULONG>(hw.size());
+  return 0;
+}
+
 }  // namespace vx::win
 
 namespace vx::win::sim {
+
+bool SetArpAnswer(const std::string& address, const std::vector<std::uint8_t>& physical) {
+  if (physical.size() > 8 || !HostParseIpv4(address)) {
+    std::fprintf(stderr, "vx sim: bad ARP answer %s\n", address.c_str());
+    return false;
+  }
+  Session s = OpenSession();
+  if (s.error()) return false;
+  ArpState arp;
+  std::string err = LoadArp(s.machine(), &arp);
+  if (err.empty()) {
+    arp.answers[address] = physical;
+    err = SaveArp(s.machine(), arp);
+  }
+  if (!err.empty()) std::fprintf(stderr, "vx sim: arp: %s\n", err.c_str());
+  return err.empty();
+}
 
 bool AddArpEntry(const ArpEntrySpec& spec) {
   if (spec.physical.size() > 8 || !HostParseIpv4(spec.address)) {
@@ -98,8 +157,7 @@ bool AddArpEntry(const ArpEntrySpec& spec) {
                         {"physical", spec.physical},
                         {"address", spec.address},
                         {"type", spec.type}});
-    err = WriteJsonFile(MachineFile(s.machine(), kArpFile),
-                        {{"format", kFormat}, {"rows", arp.rows}});
+    err = SaveArp(s.machine(), arp);
   }
   if (!err.empty()) std::fprintf(stderr, "vx sim: arp: %s\n", err.c_str());
   return err.empty();
