@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/fs.h"
-#include "support/sim_machine.h"
+#include "support/bench_machine.h"
 #include "telemetry/reporter.h"
 
 namespace vx::telemetry::bench {

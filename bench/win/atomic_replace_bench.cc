@@ -13,7 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/fs.h"
 #include "support/host_replace.h"
-#include "support/sim_machine.h"
+#include "support/bench_machine.h"
 
 namespace {
 

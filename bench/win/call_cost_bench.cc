@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/sim_machine.h"
+#include "support/bench_machine.h"
 #include "win/handles.h"
 #include "win/iphlpapi.h"
 #include "win/registry.h"
