@@ -228,48 +228,43 @@ bool Engine::RecordConnected(uint64_t epoch, const RunHandle& run, std::string n
   return true;
 }
 
-Error Engine::CancelUp(uint64_t generation, const Error& cause) {
+std::optional<std::shared_ptr<ProxyInstance>> Engine::EndConnect(uint64_t generation,
+                                                                 engine::Status status,
+                                                                 bool advance) {
   RunHandle run;
   std::shared_ptr<ProxyInstance> instance;
   std::shared_ptr<Prepared> prepared;
   {
     std::lock_guard lock(mu_);
-    if (epoch_ != generation) return CancelledError(ContextCanceled());
-    ++epoch_;
+    if (epoch_ != generation) return std::nullopt;
+    if (advance) ++epoch_;
     run = std::move(run_);
     instance = std::move(instance_);
     prepared = std::move(prepared_);
     traffic_.reset();
     failover_.reset();
     traffic_replay_tokens_.clear();
-    status_ = engine::Status{};
+    status_ = std::move(status);
   }
   if (run) run->Cancel();
   if (prepared) prepared->Discard();
-  if (instance) (void)instance->Close();
+  return instance;
+}
+
+Error Engine::CancelUp(uint64_t generation, const Error& cause) {
+  auto instance = EndConnect(generation, engine::Status{}, /*advance=*/true);
+  if (!instance) return CancelledError(ContextCanceled());
+  if (*instance) (void)(*instance)->Close();
   tel_.Flush();
   return CancelledError(cause);
 }
 
 Error Engine::FailUp(uint64_t generation, std::string_view code, const Error& cause) {
   Error up = MakeUpError(code, cause);
-  RunHandle run;
-  std::shared_ptr<ProxyInstance> instance;
-  std::shared_ptr<Prepared> prepared;
-  {
-    std::lock_guard lock(mu_);
-    if (epoch_ != generation) return CancelledError(ContextCanceled());
-    run = std::move(run_);
-    instance = std::move(instance_);
-    prepared = std::move(prepared_);
-    traffic_.reset();
-    failover_.reset();
-    traffic_replay_tokens_.clear();
-    status_ = engine::Status{.state = State(kStateError), .error = cause.text()};
-  }
-  if (run) run->Cancel();
-  if (prepared) prepared->Discard();
-  if (instance) (void)instance->Close();
+  auto instance = EndConnect(
+      generation, engine::Status{.state = State(kStateError), .error = cause.text()}, false);
+  if (!instance) return CancelledError(ContextCanceled());
+  if (*instance) (void)(*instance)->Close();
   tel_.Flush();
   Print(StrCat("失败: ", up.text()));
   return up;

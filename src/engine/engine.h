@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -189,6 +190,12 @@ class Engine {
   // failed (state "error"); for another generation only the cancellation
   // error comes back.
   Error CancelUp(uint64_t generation, const Error& cause);
+  // Takes the current connect apart for `generation` (advancing it when
+  // asked), leaving `status`: its run cancelled, its preparation dropped;
+  // its instance (maybe none) for the caller to close. Nothing (and no
+  // change) for another generation.
+  std::optional<std::shared_ptr<ProxyInstance>> EndConnect(uint64_t generation,
+                                                           engine::Status status, bool advance);
   Error FailUp(uint64_t generation, std::string_view code, const Error& cause);
   void SetQuota(int64_t left_mb, int64_t used_mb);
 

@@ -117,25 +117,12 @@ Error Engine::FinalizeReady(RouteProof proof, bool owned_carrier) {
 }
 
 Error Engine::AbortReadyFailure(uint64_t generation, const Error& err) {
-  RunHandle run;
-  std::shared_ptr<ProxyInstance> instance;
-  std::shared_ptr<Prepared> prepared;
-  {
-    std::lock_guard lock(mu_);
-    if (epoch_ != generation) return CancelledError(ContextCanceled());
-    run = std::move(run_);
-    instance = std::move(instance_);
-    prepared = std::move(prepared_);
-    failover_.reset();
-    traffic_.reset();
-    traffic_replay_tokens_.clear();
-    status_ = engine::Status{.state = State(kStateError), .error = err.text()};
-  }
-  if (run) run->Cancel();
-  if (prepared) prepared->Discard();
+  auto instance = EndConnect(
+      generation, engine::Status{.state = State(kStateError), .error = err.text()}, false);
+  if (!instance) return CancelledError(ContextCanceled());
   Error result = err;
-  if (instance) {
-    if (Error closed = instance->Close()) {
+  if (*instance) {
+    if (Error closed = (*instance)->Close()) {
       result = Join({err, Wrap(closed, "ready 失败后关闭数据面")});
     }
   }
