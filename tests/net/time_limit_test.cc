@@ -25,6 +25,9 @@ TEST_F(TimeLimitTest, ClientLimitEndsTheRequestWithItsOwnCode) {
   EXPECT_EQ(res.error().code(), kHttpTimeout) << res.error().text();
   EXPECT_FALSE(IsContextError(res.error())) << res.error().text();
   EXPECT_NE(As<TransferFailure>(res.error()), nullptr);
+  // The limit may end the client before the loaded service has taken in
+  // the request it was sent; once it has, there is that one and no retry.
+  EXPECT_TRUE(service().WaitForRequests(1, kLongDelay));
   EXPECT_EQ(service().RequestCount(), 1u);
 }
 
