@@ -11,9 +11,23 @@ endif()
 if(VX_WERROR)
   target_compile_options(vx_flags INTERFACE -Werror)
 endif()
+if(VX_SANITIZE AND VX_TSAN)
+  message(FATAL_ERROR "VX_SANITIZE and VX_TSAN cannot share a build: configure two build trees")
+endif()
 if(VX_SANITIZE)
   target_compile_options(vx_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vx_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(VX_TSAN)
+  target_compile_options(vx_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vx_flags INTERFACE -fsanitize=thread)
+endif()
+# lld links the large test binaries several times faster than ld.bfd.
+if(VX_FAST_LINKER)
+  find_program(VX_LLD ld.lld)
+  if(VX_LLD)
+    target_link_options(vx_flags INTERFACE -fuse-ld=lld)
+  endif()
 endif()
 
 # vx_library(<name> SOURCES ... DEPS ...): one library per source folder.
@@ -26,19 +40,34 @@ endfunction()
 
 # vx_test(<name> SOURCES ... DEPS ...): one test binary per tested folder.
 # Its main (tests/support) dispatches child-process entries first.
-# CTest runs each binary as a few shards rather than a process per case:
-# every case already gets a fresh simulated machine from its fixture, and a
-# process start under the sanitizers costs more than most cases.
-set(VX_TEST_SHARDS 4 CACHE STRING "CTest shards per test binary")
+# CTest runs each binary as shards rather than a process per case: every
+# case already gets a fresh simulated machine from its fixture, and a
+# process start under the sanitizers costs more than most cases. The shard
+# count follows the binary's running time (VX_TEST_SECONDS_<name>, measured
+# in the sanitizer build; tests/CMakeLists.txt lists them), so no shard
+# runs much longer than VX_TEST_SHARD_SECONDS; a binary not measured yet
+# gets VX_TEST_SHARDS. Longer shards start first (COST).
+set(VX_TEST_SHARDS 2 CACHE STRING "CTest shards of a test binary whose running time is not listed")
+set(VX_TEST_SHARD_SECONDS 20 CACHE STRING "Running time one CTest shard aims at")
 function(vx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vx_test_support ${ARG_DEPS} GTest::gmock)
-  math(EXPR last "${VX_TEST_SHARDS} - 1")
+  set(shards ${VX_TEST_SHARDS})
+  set(seconds 10)
+  if(DEFINED VX_TEST_SECONDS_${name})
+    set(seconds ${VX_TEST_SECONDS_${name}})
+    math(EXPR shards "(${seconds} + ${VX_TEST_SHARD_SECONDS} - 1) / ${VX_TEST_SHARD_SECONDS}")
+    if(shards LESS 1)
+      set(shards 1)
+    endif()
+  endif()
+  math(EXPR cost "${seconds} / ${shards} + 1")
+  math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 300
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${VX_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 300 COST ${cost}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
 
