@@ -122,6 +122,13 @@ Result<J> Parse(std::string_view text, const JsonParseOptions& options) {
   if (text.starts_with(kBom)) {
     return MakeError(kJsonSyntax, "json: byte order mark before the value");
   }
+  // The parser takes a NUL byte for the end of its input even inside the
+  // range it is given, so "123\0abc" or a file with a zero-filled tail
+  // would read as whole. JSON has no place for a raw NUL (inside a string
+  // a control character must be escaped), so any one is damage.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return MakeError(kJsonSyntax, StrCat("json: NUL byte at offset ", nul));
+  }
   try {
     J root;
     DomBuilder<J> builder(root, options);

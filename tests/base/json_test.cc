@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/strcat.h"
+
 namespace vx {
 namespace {
 
@@ -97,6 +99,37 @@ TEST(ParseJsonTest, TrailingDataNamesTheOffset) {
   auto got = ParseJson("{} x");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "json: data after the value at offset 3");
+}
+
+TEST(ParseJsonTest, ANulByteAnywhereIsASyntaxError) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"\0"s, 0},
+      {"\0{}"s, 0},
+      {"123\0"s, 3},
+      {"123\0abc"s, 3},
+      {"{\"a\":1}\0{\"b\":2}"s, 7},
+      {"[1,\0 2]"s, 3},
+      {"{\"a\0\":1}"s, 3},
+      {"\"x\0y\""s, 2},
+      {"{\"a\":1} \0"s, 8},
+      {"[{\"step\":\"a\"}]\0\0\0\0"s, 14},
+  };
+  for (const Case& c : cases) {
+    for (bool ordered : {false, true}) {
+      Error err = ordered ? ParseOrderedJson(c.text).error() : ParseJson(c.text).error();
+      EXPECT_EQ(err.code(), kJsonSyntax) << c.offset;
+      EXPECT_EQ(err.text(), StrCat("json: NUL byte at offset ", c.offset));
+    }
+  }
+  // Escaped, a NUL is an ordinary character of a string.
+  auto escaped = ParseJson(R"("x\u0000y")");
+  ASSERT_TRUE(escaped.ok()) << escaped.error().text();
+  EXPECT_EQ(escaped->get<std::string>(), "x\0y"s);
 }
 
 // --- Output ----------------------------------------------------------------

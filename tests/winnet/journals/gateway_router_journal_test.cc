@@ -122,6 +122,8 @@ TEST_F(GatewayRouterJournalTest, LoadRefusalTable) {
   };
   const Case cases[] = {
       {"truncated", sample.substr(0, 40), "gateway router journal is corrupt: json: "},
+      {"zero-filled tail", sample + std::string(64, '\0'),
+       "gateway router journal is corrupt: json: NUL byte at offset "},
       {"empty", "", "gateway router journal is corrupt: "},
       {"a string", R"("journal")", "gateway router journal is corrupt: "},
       {"generation negative", R"({"cleanup_generation":-1})",
