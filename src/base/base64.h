@@ -1,6 +1,5 @@
 // Base64 (RFC 4648): the standard and the URL-safe alphabet, each with and
-// without '=' padding, as Go's StdEncoding, URLEncoding, RawStdEncoding and
-// RawURLEncoding.
+// without '=' padding.
 #pragma once
 
 #include <string>
@@ -21,8 +20,8 @@ std::string Base64Encode(std::string_view bytes, Base64Encoding encoding = Base6
 
 // Strict: only the encoding's alphabet (no white space or line breaks),
 // padding exactly as the encoding has it (required for kStd/kUrl, refused
-// for the raw ones), and the unused bits of the last character zero (as
-// Go's Strict()). Error code "base64_invalid".
+// for the raw ones), and the unused bits of the last character zero (so
+// each byte string has exactly one text). Error code "base64_invalid".
 Result<std::string> Base64Decode(std::string_view text,
                                  Base64Encoding encoding = Base64Encoding::kStd);
 

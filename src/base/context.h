@@ -1,4 +1,5 @@
-// Cancellable contexts with deadlines, after Go's context package.
+// Cancellable contexts with deadlines: a tree in which ending a parent ends
+// its children, each with a stop token, a deadline and the reason it ended.
 //
 //   auto [ctx, cancel] = vx::WithTimeout(parent, 5s);
 //   if (auto err = DoWork(ctx)) ...;      // DoWork waits "until X or ctx ends"

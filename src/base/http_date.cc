@@ -64,8 +64,15 @@ std::optional<TimePoint> Compose(int year, int month, int day, int hour, int min
                                         std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return TimePoint(sys_days(ymd)) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-         std::chrono::seconds(second);
+  // In seconds first: the wall clock counts nanoseconds in 64 bits (about
+  // the years 1678 to 2262), and a date past its range is refused rather
+  // than wrapped.
+  const std::chrono::sys_seconds at = sys_days(ymd) + std::chrono::hours(hour) +
+                                      std::chrono::minutes(minute) + std::chrono::seconds(second);
+  constexpr auto kFirst = std::chrono::ceil<std::chrono::seconds>(TimePoint::min());
+  constexpr auto kLast = std::chrono::floor<std::chrono::seconds>(TimePoint::max());
+  if (at < kFirst || at > kLast) return std::nullopt;
+  return std::chrono::time_point_cast<TimePoint::duration>(at);
 }
 
 // "HH:MM:SS"

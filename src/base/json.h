@@ -44,7 +44,7 @@ inline constexpr std::string_view kJsonRange = "json_range";
 
 struct JsonParseOptions {
   // Refuse an object that names one key twice (json_duplicate_key). When
-  // false, the last value of a repeated key wins (as Go's encoding/json).
+  // false, the last value of a repeated key wins.
   bool reject_duplicate_keys = false;
   // Deeper nesting of arrays and objects is refused (json_too_deep), which
   // also bounds the recursion of everything that walks the value later.
@@ -54,7 +54,7 @@ struct JsonParseOptions {
 // Parses `text` as exactly one JSON value (RFC 8259): surrounding white
 // space is allowed, anything else after the value is json_trailing_data.
 // Other failures are json_syntax, including invalid UTF-8 inside strings,
-// comments and a leading byte order mark (all refused, as Go does).
+// comments and a leading byte order mark (all refused).
 // Non-negative integer literals become number_unsigned, negative ones
 // number_integer, anything with a fraction or exponent number_float.
 Result<nlohmann::json> ParseJson(std::string_view text, const JsonParseOptions& options = {});
@@ -62,28 +62,28 @@ Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text,
                                                 const JsonParseOptions& options = {});
 
 struct JsonDumpOptions {
-  // Write '<', '>' and '&' as \u003c, \u003e and \u0026, as Go's
-  // json.Marshal does by default (for text embedded in HTML).
+  // Write '<', '>' and '&' as \u003c, \u003e and \u0026, so the text
+  // can be embedded in HTML.
   bool escape_html = false;
 };
 
 // Compact JSON text (no spaces), objects in the value's own key order
 // (insertion order for ordered_json, sorted for json). Never throws on
 // strings: each invalid UTF-8 byte becomes U+FFFD. U+2028 and U+2029 are
-// always written as \u2028 and \u2029 (as Go does). Numbers are written as
+// always written as \u2028 and \u2029 (script-safe). Numbers are written as
 // nlohmann writes them (a double 1.0 as "1.0", NaN and infinities as null).
 std::string DumpJson(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
 std::string DumpJson(const nlohmann::json& value, const JsonDumpOptions& options = {});
 
 struct JsonReaderOptions {
-  // Treat a field whose value is null as absent (Go leaves such fields
-  // unset). When false, null is a json_type error like any wrong type.
+  // Treat a field whose value is null as absent (the field keeps its
+  // default). When false, null is a json_type error like any wrong type.
   bool null_is_absent = false;
-  // Match keys without regard to ASCII case (Go's encoding/json does so);
-  // an exact match wins over a folded one.
+  // Match keys without regard to ASCII case; an exact match wins over a
+  // folded one.
   bool fold_case = false;
-  // Skip keys that are not declared instead of refusing them (Go's
-  // encoding/json ignores them).
+  // Skip keys that are not declared instead of refusing them (an older or
+  // newer writer may add some).
   bool ignore_unknown_fields = false;
 };
 

@@ -7,7 +7,7 @@
 namespace vx {
 namespace {
 
-// Go's unicode.IsPrint for the characters a name may carry: letters,
+// The characters that print, which a name may carry: letters,
 // marks, digits, punctuation, symbols and the ASCII space print; controls,
 // format characters, other spaces, separators and private use do not.
 bool Prints(char32_t r) {

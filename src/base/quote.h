@@ -1,5 +1,5 @@
-// Text in double quotes with Go's escapes ("%q" in the messages the Parts
-// quote): \" \\ \n \t ..., \xHH for invalid bytes and control characters,
+// Text in double quotes with escapes, as messages quote names: \" \\ \n
+// \t ..., \xHH for invalid bytes and control characters,
 // \uHHHH for other characters that do not print.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Text helpers for UTF-8 byte strings, with Go's rules for what a code
+// Text helpers for UTF-8 byte strings, with these rules for what a code
 // point is: a valid UTF-8 sequence (no surrogates, no overlong forms, at
 // most U+10FFFF) is one code point, and each byte that does not start one
 // counts as one code point of its own.
@@ -11,7 +11,7 @@
 namespace vx {
 
 // One decoded code point: `rune` is U+FFFD and `size` 1 for an invalid
-// byte (size 0 only for empty input), as Go's utf8.DecodeRune.
+// byte (size 0 only for empty input).
 struct DecodedRune {
   char32_t rune;
   size_t size;
@@ -22,7 +22,7 @@ DecodedRune DecodeLastRune(std::string_view s);
 
 bool IsValidUtf8(std::string_view s);
 
-// White space as Go's unicode.IsSpace: \t \n \v \f \r, space, U+0085,
+// Unicode white space: \t \n \v \f \r, space, U+0085,
 // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool IsSpace(char32_t r);
 
@@ -39,8 +39,7 @@ std::string_view CutCodePoints(std::string_view s, size_t max_code_points);
 // points, kept as they are.
 std::string_view CutBytes(std::string_view s, size_t max_bytes);
 
-// `s` with each run of invalid bytes replaced by one U+FFFD (as Go's
-// strings.ToValidUTF8(s, "\uFFFD")).
+// `s` with each run of invalid bytes replaced by one U+FFFD.
 std::string ToValidUtf8(std::string_view s);
 
 // ASCII-only case handling; other bytes are left alone.

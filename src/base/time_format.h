@@ -1,4 +1,5 @@
-// RFC 3339 timestamps in UTC, as Go's time.RFC3339Nano writes them.
+// RFC 3339 timestamps in UTC, with up to nine fraction digits and trailing
+// zeros trimmed.
 #pragma once
 
 #include <chrono>

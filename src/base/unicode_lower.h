@@ -1,6 +1,6 @@
 // Unicode's simple lower-case mapping: one code point for one, as names are
 // compared without regard to case in every script (adapter names) and keys
-// are filtered by their lower-cased form as the producers' Go code did.
+// are filtered by their lower-cased form, in every script too.
 #pragma once
 
 #include <string>

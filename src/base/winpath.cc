@@ -32,7 +32,7 @@ size_t UncLen(std::string_view path, size_t start) {
 }
 
 size_t VolumeNameLen(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return 2;  // drive letter (not checked, as Go)
+  if (path.size() >= 2 && path[1] == ':') return 2;  // drive letter (the letter not checked)
   if (path.empty() || !IsSeparator(path[0])) return 0;
   if (HasPrefixFold(path, "\\\\.\\UNC")) return UncLen(path, 8);
   if (HasPrefixFold(path, "\\\\.") || HasPrefixFold(path, "\\\\?") || HasPrefixFold(path, "\\??")) {
@@ -49,7 +49,7 @@ size_t VolumeNameLen(std::string_view path) {
   return 0;
 }
 
-// Go's lazybuf: output that stays a prefix of the input until it differs.
+// Output that stays a view of the input until it first differs from it.
 class LazyBuf {
  public:
   explicit LazyBuf(std::string_view path) : path_(path) {}
@@ -153,7 +153,8 @@ std::string Clean(std::string_view original) {
   }
   if (out.w() == 0) out.Append('.');
 
-  // Go's postClean: keep a relative path relative.
+  // Keep a relative path relative: a first element that holds a colon
+  // would otherwise read as a drive.
   if (vol_len == 0 && out.copied()) {
     std::string_view v = out.View();
     bool colon = false;

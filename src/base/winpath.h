@@ -1,6 +1,7 @@
-// Windows paths as the programs see them: pure string logic, the rules of
-// Go's path/filepath on Windows (Go 1.22). Both '\' and '/' separate;
-// results use '\'. Nothing here touches the file system.
+// Windows paths as the programs see them: pure string logic. Both '\' and
+// '/' separate; results use '\'; a volume is a drive letter, a UNC share
+// or a device path (\\.\, \\?\, \??\). Nothing here touches the file
+// system.
 #pragma once
 
 #include <initializer_list>

@@ -14,6 +14,7 @@
 #include "net/curl_handles.h"
 #include "net/curl_transfer.h"
 #include "net/loopback_host.h"
+#include "net/proxy_environment.h"
 
 namespace vx::net {
 namespace {
@@ -46,6 +47,7 @@ Error InvalidRequest(std::string_view method, std::string_view what) {
 // what we check is what gets contacted.
 struct ParsedUrl {
   CurlUrl handle;
+  std::string scheme;
   std::string host;
   std::string redacted;  // for messages: no user name or password
 };
@@ -70,7 +72,8 @@ Result<ParsedUrl> ParseUrl(std::string_view method, const std::string& url) {
   std::optional<std::string> host = UrlPart(handle.get(), CURLUPART_HOST);
   if (!host || host->empty()) return InvalidRequest(method, "URL without host");
 
-  ParsedUrl parsed{.handle = std::move(handle), .host = std::move(*host)};
+  ParsedUrl parsed{
+      .handle = std::move(handle), .scheme = std::move(*scheme), .host = std::move(*host)};
   CurlUrl copy(curl_url_dup(parsed.handle.get()));
   if (copy) {
     curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
@@ -228,8 +231,11 @@ class Transfer {
       s.Set(CURLOPT_POSTFIELDS, request_.body.data());
       if (method != "POST") s.Set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    // An empty proxy turns every proxy off, the environment's included.
-    if (IsLoopbackHost(url_.host) || !options_.proxy_from_environment) s.Set(CURLOPT_PROXY, "");
+    // Both always set: an empty proxy turns proxies off, and libcurl never
+    // looks the variables up in the host's environment itself.
+    const ProxySetting proxy = ProxyFor(url_.scheme, url_.host, options_.proxy_from_environment);
+    s.Set(CURLOPT_PROXY, proxy.proxy.c_str());
+    s.Set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     s.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     s.Set(CURLOPT_SSL_VERIFYPEER, 1L);
     s.Set(CURLOPT_SSL_VERIFYHOST, 2L);

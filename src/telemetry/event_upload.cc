@@ -1,12 +1,8 @@
 #include "telemetry/event_upload.h"
 
-#include <mutex>
-
-#include "base/strcat.h"
-#include "telemetry/console.h"
 #include "telemetry/event_batch.h"
 #include "telemetry/event_post.h"
-#include "telemetry/random_hex.h"
+#include "telemetry/flush_pipeline.h"
 #include "telemetry/reporter_core.h"
 #include "telemetry/spool.h"
 
@@ -27,56 +23,26 @@ void PutBackLocked(ReporterCore& core, std::vector<Event>& sent) {
 }  // namespace
 
 Error FlushOnceContext(ReporterCore& core, const Context& ctx) {
-  auto pass = core.gate.Acquire(ctx);
-  if (!pass.ok()) return pass.error();
-
-  Batch batch;
-  std::string token;
-  {
-    std::lock_guard lock(core.mu);
-    if (core.buf.empty() || core.token.empty() || core.machine_id.empty() || core.version.empty()) {
-      return {};
-    }
-    batch = CutBatch(core.buf, core.machine_id, core.version);
-    if (batch.sent.empty()) return {};
-    token = core.token;
-  }
-  const size_t count = batch.sent.size();
-
-  if (Error err = PostWithRetry(core, ctx, batch.body, token, count)) {
-    std::string attempt;
-    {
-      std::lock_guard lock(core.mu);
-      PutBackLocked(core, batch.sent);
-      attempt = core.attempt_session;
-    }
-    PrintConsoleLine(
-        StrCat("[telemetry] flush 失败: ", err.text(), "（本批 ", count, " 条保留待重放）\n"));
-    WriteClientLogLocked(core.client_log.get(), "spool_flush_rejected", "rejected",
-                         "upload_deferred", 0,
-                         {{"spool", "engine"}, {"rejected", static_cast<int64_t>(count)}},
-                         RandomHex(kEventIdBytes), attempt);
-    return err;
-  }
-
-  Error persisted;
-  std::string attempt;
-  {
-    std::lock_guard lock(core.mu);
-    core.spool = SubtractEvents(std::move(core.spool), batch.sent);
-    persisted = PersistSpoolLocked(core);
-    attempt = core.attempt_session;
-  }
-  if (persisted) {
-    // The acknowledged events stay in the old file: the next process sends
-    // them again, with the same event identifiers.
-    PrintConsoleLine(StrCat("[telemetry] 清理本地 spool 失败: ", persisted.text(), "\n"));
-  }
-  WriteClientLogLocked(
-      core.client_log.get(), "spool_flush_acked", "acked", "", 0,
-      {{"spool", "engine"}, {"accepted", static_cast<int64_t>(count)}, {"rejected", int64_t{0}}},
-      RandomHex(kEventIdBytes), attempt);
-  return {};
+  return RunFlush<Batch>(
+      core, ctx,
+      {.spool = "engine", .failed = "flush 失败", .persist_failed = "清理本地 spool 失败"},
+      [&](Batch* batch, std::string* token, Error*) {
+        if (core.buf.empty() || core.token.empty() || core.machine_id.empty() ||
+            core.version.empty()) {
+          return false;
+        }
+        *batch = CutBatch(core.buf, core.machine_id, core.version);
+        *token = core.token;
+        return !batch->sent.empty();
+      },
+      [&](const Batch& batch, const std::string& token) {
+        return PostWithRetry(core, ctx, batch.body, token, batch.sent.size());
+      },
+      [&](Batch& batch, const Error&) { PutBackLocked(core, batch.sent); },
+      [&](const Batch& batch) {
+        core.spool = SubtractEvents(std::move(core.spool), batch.sent);
+        return PersistSpoolLocked(core);
+      });
 }
 
 }  // namespace vx::telemetry

@@ -6,7 +6,7 @@
 
 namespace vx::winnet {
 
-// "%q": the text in double quotes with Go's escapes.
+// The text in double quotes with escapes (base/quote.h).
 using vx::QuoteText;
 // UTF-16 as UTF-8 and back; what cannot be converted becomes U+FFFD.
 using vx::Utf16ToUtf8;

@@ -46,6 +46,15 @@ TEST(HttpDateTest, ParsesTheThreeFormsAndNothingLooser) {
       {"Sun Jan  3 08:49:37 2027 GMT", std::nullopt},
       {"", std::nullopt},
       {"120", std::nullopt},
+      // The wall clock's range ends in the years 1677 and 2262: dates past
+      // it are refused, never wrapped into another century.
+      {"Sat, 01 Jan 1678 00:00:00 GMT", At("1678-01-01T00:00:00Z")},
+      {"Fri, 11 Apr 2262 00:00:00 GMT", At("2262-04-11T00:00:00Z")},
+      {"Mon, 01 Jan 1014 00:00:00 GMT", std::nullopt},
+      {"Mon, 01 Jan 1600 00:00:00 GMT", std::nullopt},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", std::nullopt},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt},
+      {"Mon Jan  1 00:00:00 0000", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseHttpDate(c.text), c.want) << '"' << c.text << '"';

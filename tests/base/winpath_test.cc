@@ -1,4 +1,4 @@
-// Tables after Go's path/filepath tests on Windows.
+// Tables of Windows path forms: volumes, separators, cleaning, joining.
 #include "base/winpath.h"
 
 #include <gtest/gtest.h>

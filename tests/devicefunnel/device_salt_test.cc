@@ -239,29 +239,18 @@ TEST_F(DeviceSaltTest, TwoProcessesCreatingAtOnceNeverOverwriteEachOther) {
 
 TEST_F(DeviceSaltTest, SaltThatAppearsDuringCreationWins) {
   const std::string theirs = std::string(kSaltMagic) + ProtectedBlob(std::string(kSaltSize, 't'));
-  win::sim::InjectFault({.function = "MoveFileExW", .count = 1, .delay_ms = 300});
-  std::jthread rival([&] {
-    // Once our temporary file holds its bytes, a rival salt appears (made in
-    // place, so it does not use up the delayed move).
-    const std::filesystem::path host = win::sim::HostPath(kFolder);
-    for (int i = 0; i < 2000; ++i) {
-      std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(host, ec)) {
-        if (e.path().filename().string().find(".tmp-") != std::string::npos &&
-            e.file_size(ec) > 0) {
-          auto f = fs::CreateExclusive(kSaltPath);
-          if (f.ok()) {
-            EXPECT_FALSE(f->Write(theirs));
-            EXPECT_FALSE(f->Close());
-          }
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  auto ours = LoadOrCreateHasher(kSaltPath);
-  rival.join();
+  // Our move waits while a rival salt appears (made in place, so it does
+  // not use up the held move).
+  win::sim::InjectFault({.function = "MoveFileExW", .hold = true, .count = 1});
+  Result<std::shared_ptr<const Hasher>> ours = MakeError("not run");
+  std::jthread creator([&] { ours = LoadOrCreateHasher(kSaltPath); });
+  ASSERT_TRUE(win::sim::WaitForHeldCalls("MoveFileExW", 1, std::chrono::seconds(60)));
+  auto f = fs::CreateExclusive(kSaltPath);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  EXPECT_FALSE(f->Write(theirs));
+  EXPECT_FALSE(f->Close());
+  win::sim::ReleaseHeldCalls("MoveFileExW");
+  creator.join();
   ASSERT_FALSE(ours.ok());
   EXPECT_EQ(ours.error().text(), "device salt appeared during creation");
   EXPECT_EQ(fs::ReadFile(kSaltPath).value(), theirs);

@@ -8,6 +8,7 @@
 
 #include "base/strcat.h"
 #include "net/http_client.h"
+#include "net/proxy_environment.h"
 #include "net/service_fixture.h"
 
 namespace vx::net {
@@ -23,7 +24,7 @@ class ScopedProxyEnvironment {
                              "NO_PROXY", "no_proxy"}) {
       const char* old = ::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (std::string_view(name).find("no") != std::string_view::npos ||
+      if (proxy.empty() || std::string_view(name).find("no") != std::string_view::npos ||
           std::string_view(name).find("NO") != std::string_view::npos) {
         ::unsetenv(name);
       } else {
@@ -77,16 +78,55 @@ TEST(ProxyTest, OtherHostsGoThroughTheEnvironmentsProxy) {
   EXPECT_EQ(got[0].target, "http://service.example.test/log/engine");
 }
 
-TEST(ProxyTest, EnvironmentProxyCanBeTurnedOff) {
-  auto proxy = StartServiceOrFail();
-  ASSERT_NE(proxy, nullptr);
-  ScopedProxyEnvironment env(proxy->base_url());
-
-  // A documentation address (TEST-NET-1): fails or times out, but directly.
-  auto res = HttpClient({.timeout = 300ms, .proxy_from_environment = false})
-                 .Do(Context(), {.url = "http://192.0.2.1:9/"});
-  EXPECT_FALSE(res.ok());
-  EXPECT_EQ(proxy->RequestCount(), 0u);
+TEST(ProxyTest, TheProxyComesFromTheEnvironmentAsTheLayerReadsIt) {
+  ScopedProxyEnvironment cleared("");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* scheme;
+    const char* host;
+    bool from_environment;
+    ProxySetting want;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, "https", "service.example.test", true, {}},
+      {"https", {{"HTTPS_PROXY", "http://p:1"}}, "https", "a.test", true, {"http://p:1", ""}},
+      {"lower case first",
+       {{"https_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://up:1"}},
+       "https",
+       "a.test",
+       true,
+       {"http://low:1", ""}},
+      {"http", {{"http_proxy", "http://p:2"}}, "http", "a.test", true, {"http://p:2", ""}},
+      {"upper-case HTTP_PROXY is not read",
+       {{"HTTP_PROXY", "http://p:3"}},
+       "http",
+       "a.test",
+       true,
+       {}},
+      {"all_proxy after the scheme's",
+       {{"ALL_PROXY", "http://all:4"}},
+       "http",
+       "a.test",
+       true,
+       {"http://all:4", ""}},
+      {"exceptions come along",
+       {{"https_proxy", "http://p:5"}, {"NO_PROXY", "internal.test"}},
+       "https",
+       "a.test",
+       true,
+       {"http://p:5", "internal.test"}},
+      {"turned off", {{"https_proxy", "http://p:6"}}, "https", "a.test", false, {}},
+      {"loopback", {{"http_proxy", "http://p:7"}}, "http", "127.0.0.1", true, {}},
+  };
+  for (const Case& c : cases) {
+    ScopedProxyEnvironment reset("");
+    for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
+    ProxySetting got = ProxyFor(c.scheme, c.host, c.from_environment);
+    ::unsetenv("HTTP_PROXY");
+    EXPECT_EQ(got.proxy, c.want.proxy) << c.name;
+    EXPECT_EQ(got.no_proxy, c.want.no_proxy) << c.name;
+  }
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST_F(UploadRetryTest, EachAttemptHasItsOwnTimeLimit) {
   Error err = r.FlushContext();
   EXPECT_TRUE(HasCode(err, net::kHttpTimeout)) << err.text();
   EXPECT_FALSE(IsContextError(err)) << "the flush's own context did not end";
+  // An attempt cut by its limit may reach the service only afterwards.
+  EXPECT_TRUE(service().WaitForRequests(3, milliseconds(10'000)));
   EXPECT_EQ(Uploads().size(), 3u);
 }
 

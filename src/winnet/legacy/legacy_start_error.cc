@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "base/strcat.h"
+#include "winnet/legacy/wlan_native_error.h"
 
 namespace vx::winnet {
 namespace {
@@ -44,6 +45,14 @@ Error MakeStartError(LegacyHotspotStartError record, const Error& cause) {
   return WithDetail(std::move(detail), shown.reason, std::move(text), cause);
 }
 
+// The configure refused the SSID or key itself, before Windows was called:
+// the same request fails the same way however often it is tried.
+bool FailedLocalValidation(const Error& cause) {
+  const auto* native = As<WlanHostedNetworkNativeError>(cause);
+  return native != nullptr &&
+         (native->operation == kWlanOpValidateSsid || native->operation == kWlanOpValidateKey);
+}
+
 }  // namespace
 
 LegacyHotspotStartError LegacyHotspotStartError::Normalized() const {
@@ -74,6 +83,8 @@ Error ClassifyLegacyHotspotStartError(std::string_view phase, const CommandResul
     record.reason = std::string(kLegacyStartCanceled);
   } else if (Is(cause, DeadlineExceeded()) || command.error_kind == kErrorKindTimeout) {
     record.reason = std::string(kLegacyStartTimeout);
+  } else if (FailedLocalValidation(cause)) {
+    record.reason = std::string(kLegacyStartCommandFailed);
   } else if (phase == kLegacyPhaseSet && command.error_kind == kErrorKindExitNonzero &&
              (profile_error ||
               (supported == kHostedSupportedYes && status == kHostedStatusInactive))) {

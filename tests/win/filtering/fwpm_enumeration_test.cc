@@ -128,6 +128,8 @@ TEST_F(FwpmEnumerationTest, HandlesBelongToTheirSession) {
   EXPECT_EQ(FwpmFilterEnum0(first, enumeration.value, 1, &entries, &n), ERROR_INVALID_HANDLE);
   EXPECT_EQ(FwpmEngineClose0(first), ERROR_INVALID_HANDLE);
   EXPECT_EQ(sim::OpenFwpmEngines(), 1);
+  // Closing the session did not destroy the enumeration for its caller.
+  EXPECT_EQ(sim::OpenFwpmEnumerations(), 1);
 }
 
 TEST_F(FwpmEnumerationTest, OnlyTheLocalEngineOpens) {

@@ -103,9 +103,10 @@ TEST_F(LegacyHostedNetworkTest, InvalidSsidOrKeyIsRefusedBeforeAnyWlanCall) {
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->phase, "set");
     EXPECT_EQ(start->exit_code, 87);
-    // The hosted network reads supported and idle: a transient failure.
-    EXPECT_EQ(start->reason, kLegacyStartTransientInactive);
-    EXPECT_TRUE(IsLegacyHotspotStartRetryable(err));
+    // The hosted network reads supported and idle, yet the same request
+    // would fail the same way: not a transient failure, never retried.
+    EXPECT_EQ(start->reason, kLegacyStartCommandFailed);
+    EXPECT_FALSE(IsLegacyHotspotStartRetryable(err));
     HotspotCommands commands = manager_.LastHotspotCommands();
     ASSERT_TRUE(commands.set);
     EXPECT_EQ(*commands.set,

@@ -247,6 +247,9 @@ TEST_P(LegacyPreflightTest, SnapshotAndReason) {
   // At most one start, and only an attempted one is accepted.
   bool accepted = c.snapshot.service_start_attempt && c.service->start_error == 0;
   EXPECT_EQ(win::sim::ServiceStartCount("WlanSvc"), accepted ? 1 : 0);
+  // Every way out closes the service handles and the WLAN handle it opened.
+  EXPECT_EQ(win::sim::OpenServiceHandles(), 0);
+  EXPECT_EQ(win::sim::OpenWlanHandles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, LegacyPreflightTest, ::testing::ValuesIn(kCases),

@@ -214,6 +214,16 @@ TEST(LegacyStartRetryTest, OnlyTheTransientConfigureFailureIsRetryable) {
        ClassifyLegacyHotspotStartError("set", Failed("timeout"), {1, "yes", "inactive"}, {},
                                        native),
        false},
+      {"SSID refused before Windows was called",
+       ClassifyLegacyHotspotStartError(
+           "set", Failed("exit_nonzero"), {1, "yes", "inactive"}, {},
+           MakeWlanHostedNetworkNativeError(kWlanOpValidateSsid, 87, 0)),
+       false},
+      {"key refused before Windows was called",
+       ClassifyLegacyHotspotStartError(
+           "set", Failed("exit_nonzero"), {1, "yes", "inactive"}, {},
+           Wrap(MakeWlanHostedNetworkNativeError(kWlanOpValidateKey, 87, 0), "configure")),
+       false},
       {"ownership", NewLegacyHotspotOwnershipError(kLegacyStartOwnershipJournalFailed, {}), false},
       {"plain", native, false},
       {"empty", Error(), false},

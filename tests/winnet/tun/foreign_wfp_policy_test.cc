@@ -18,9 +18,11 @@ namespace sim = win::sim;
 
 class ForeignWfpPolicyTest : public vx::testing::SimMachineTest {
  protected:
-  // Every way out gives back the engine session and the memory it handed out.
+  // Every way out gives back the engine session, its enumerations and the
+  // memory it handed out.
   void TearDown() override {
     EXPECT_EQ(sim::OpenFwpmEngines(), 0);
+    EXPECT_EQ(sim::OpenFwpmEnumerations(), 0);
     EXPECT_EQ(sim::OutstandingFwpmMemory(), 0);
   }
 };
@@ -139,6 +141,7 @@ TEST_F(ForeignWfpPolicyTest, EngineAndProviderFailuresLeaveNothingCounted) {
     EXPECT_EQ(p.filter_count, 0) << c.function;
     EXPECT_FALSE(p.blocking) << c.function;
     EXPECT_EQ(sim::OpenFwpmEngines(), 0) << c.function;
+    EXPECT_EQ(sim::OpenFwpmEnumerations(), 0) << c.function;
     EXPECT_EQ(sim::OutstandingFwpmMemory(), 0) << c.function;
   }
 }

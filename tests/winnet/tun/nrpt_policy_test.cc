@@ -72,6 +72,28 @@ TEST_F(NrptPolicyTest, RulesForEveryName) {
   }
 }
 
+// Only a name that is there and empty (or "." or "*") covers every name: a
+// rule whose Name value is missing, or cannot be read, names no namespace
+// the DNS client could match, so it counts as a rule but not as catch-all.
+TEST_F(NrptPolicyTest, AMissingOrUnreadableNameIsARuleButNotCatchAll) {
+  for (bool unreadable : {false, true}) {
+    vx::testing::ScopedSimMachine machine;
+    if (unreadable) {
+      AddRule(1, "{R}", win::RegValue::Sz("."));
+      sim::InjectFault(
+          {.function = "RegQueryValueExW", .error = win::ERROR_ACCESS_DENIED, .count = -1});
+    } else {
+      ASSERT_EQ(sim::SetRegistryValue(KeyPath(1, "{R}"), "ConfigOptions", win::RegValue::Dword(8)),
+                0u);
+    }
+    NrptPolicy p = CollectNRPTPolicy();
+    sim::ClearFaults();
+    EXPECT_TRUE(p.error.ok()) << unreadable << ": " << p.error.text();
+    EXPECT_EQ(p.rule_count, 1) << unreadable;
+    EXPECT_FALSE(p.catch_all) << unreadable;
+  }
+}
+
 TEST_F(NrptPolicyTest, AFailureEndsTheReadingWithWhatWasCounted) {
   struct Case {
     std::string argument;

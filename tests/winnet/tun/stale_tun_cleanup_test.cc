@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "base/json.h"
 #include "win/errors.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/devices/device_testing.h"
 #include "winnet/helpers/native_helper_testing.h"
 #include "winnet/manager.h"
 #include "winnet/tun/foreign_tun_error.h"
@@ -35,7 +37,13 @@ class StaleTunCleanupTest : public JournalTest {
   void SetUp() override { win::sim::MakeLaptop(); }
   void TearDown() override {
     // A child the parent let go of must not outlive the machine.
-    while (RunningNativeHelperWatchersForTesting() > 0) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RunningNativeHelperWatchersForTesting() > 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "a helper's waiting task never ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The parent's own checks close every device-information set.
+    EXPECT_EQ(win::sim::OpenDevInfoSets(), 0);
   }
 
   // The refusal or failure code, checked against the report.

@@ -20,10 +20,10 @@
 namespace vx::win {
 namespace {
 
-class EngineObject final : public sim::KernelObject {
- public:
-  std::vector<HANDLE> enumerations;  // closed with the session
-};
+// Enumeration handles a caller never destroyed stay open after their
+// session closes (OpenFwpmEnumerations counts them), so a missing
+// Fwpm*DestroyEnumHandle0 fails a test instead of being tidied away.
+class EngineObject final : public sim::KernelObject {};
 
 template <class State>
 class EnumObject final : public sim::KernelObject {
@@ -70,10 +70,9 @@ WinResult<HANDLE> CreateEnum(std::string_view function, HANDLE engine_handle,
   if (DWORD err = sim::StateFileStatus(sim::LoadFiltering(call.machine(), &state))) {
     return {nullptr, err};
   }
-  HANDLE h =
-      sim::AddHandle(std::make_shared<EnumObject<State>>(engine_handle, std::move(state.*objects)));
-  engine->enumerations.push_back(h);
-  return {h, 0};
+  return {
+      sim::AddHandle(std::make_shared<EnumObject<State>>(engine_handle, std::move(state.*objects))),
+      0};
 }
 
 template <class State, class Entry>
@@ -116,7 +115,6 @@ DWORD DestroyEnum(std::string_view function, HANDLE engine_handle, HANDLE enum_h
   if (!engine || !enumeration || enumeration->engine != engine_handle) {
     return ERROR_INVALID_HANDLE;
   }
-  std::erase(engine->enumerations, enum_handle);
   return sim::RemoveHandle(enum_handle) ? 0 : ERROR_INVALID_HANDLE;
 }
 
@@ -141,7 +139,6 @@ DWORD FwpmEngineClose0(HANDLE engine_handle) {
   if (call.error()) return call.error();
   auto engine = sim::FindHandleAs<EngineObject>(engine_handle);
   if (!engine) return ERROR_INVALID_HANDLE;
-  for (HANDLE h : engine->enumerations) sim::RemoveHandle(h);
   return sim::RemoveHandle(engine_handle) ? 0 : ERROR_INVALID_HANDLE;
 }
 
@@ -192,6 +189,18 @@ void FwpmFreeMemory0(void** p) {
 }  // namespace vx::win
 
 namespace vx::win::sim {
+
+int OpenFwpmEnumerations() {
+  int n = 0;
+  AnyHandle([&](const KernelObject& object) {
+    if (dynamic_cast<const ProviderEnum*>(&object) != nullptr ||
+        dynamic_cast<const FilterEnum*>(&object) != nullptr) {
+      ++n;
+    }
+    return false;
+  });
+  return n;
+}
 
 int OpenFwpmEngines() {
   int n = 0;

@@ -44,5 +44,8 @@ UINT64 AddWfpFilter(const WfpFilterSpec& spec, int copies = 1);
 int OutstandingFwpmMemory();
 // Engine sessions this process holds open.
 int OpenFwpmEngines();
+// Enumeration handles of this process not destroyed yet, whether or not
+// their session is still open.
+int OpenFwpmEnumerations();
 
 }  // namespace vx::win::sim
