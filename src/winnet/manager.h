@@ -84,7 +84,7 @@ class GatewayManager {
       const std::vector<std::string>& candidates) = 0;
 };
 
-// What a manager may be told beyond the Parts' defaults (tests shorten the
+// What a manager may be told beyond its defaults (tests shorten the
 // limits and give helper children patient ones).
 struct ManagerOptions {
   SteadyDuration conflict_phase_limit = kRuntimeConflictPhaseLimit;
