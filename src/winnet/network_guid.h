@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "win/guid.h"
 
 namespace vx::winnet {
@@ -29,5 +30,12 @@ bool ValidOwnershipGUIDs(std::string_view first, std::string_view second);
 // White space trimmed; a text that starts with "{" as it is, any other with
 // stray braces trimmed and then wrapped in braces.
 std::string Braces(std::string_view text);
+
+// Every "{" and "}" at either end trimmed.
+std::string_view TrimBraces(std::string_view text);
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (either case) as a GUID value;
+// "invalid GUID \"...\"" for anything else.
+Result<win::GUID> ParseBracedGUID(std::string_view text);
 
 }  // namespace vx::winnet

@@ -35,6 +35,8 @@ class ComRef {
     reset();
     return &p_;
   }
+  // Lets go of the reference without releasing it: the caller owns it now.
+  T* release() { return std::exchange(p_, nullptr); }
   void reset() {
     if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
   }

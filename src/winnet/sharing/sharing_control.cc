@@ -11,12 +11,6 @@
 namespace vx::winnet {
 namespace {
 
-std::string_view TrimBraces(std::string_view s) {
-  while (!s.empty() && (s.front() == '{' || s.front() == '}')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '{' || s.back() == '}')) s.remove_suffix(1);
-  return s;
-}
-
 // The element's GUID in normal form.
 Result<std::string> ElementGUID(win::INetSharingManager* manager, win::IUnknown* element) {
   auto props = ConnProps(manager, element);

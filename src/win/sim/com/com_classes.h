@@ -17,5 +17,6 @@ struct ComClass {
 IUnknown* NewFwPolicy2();
 IUnknown* NewFwRule();
 IUnknown* NewHNetShare();
+IUnknown* NewNetCfg();
 
 }  // namespace vx::win::sim

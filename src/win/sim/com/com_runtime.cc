@@ -40,6 +40,7 @@ const sim::ComClass kClasses[] = {
     {"HNetCfg.FwPolicy2", kClsidFwPolicy2, sim::NewFwPolicy2},
     {"HNetCfg.FWRule", kClsidFwRule, sim::NewFwRule},
     {"HNetCfg.HNetShare", kClsidHNetShare, sim::NewHNetShare},
+    {"", CLSID_CNetCfg, sim::NewNetCfg},
 };
 
 const sim::ComClass* ClassOf(const CLSID& clsid) {
