@@ -7,6 +7,11 @@
 
 namespace vx::winnet {
 
+bool IsHostedNetworkAdapter(const Adapter& a) {
+  return LowerText(a.friendly_name + " " + a.description).find(kHostedNetworkText) !=
+         std::string::npos;
+}
+
 Result<std::vector<Adapter>> ListAdapters() {
   auto list = FetchAdapterAddresses();
   if (!list.ok()) return list.error();

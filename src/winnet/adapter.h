@@ -21,6 +21,11 @@ struct Adapter {
   friend bool operator==(const Adapter&, const Adapter&) = default;
 };
 
+// The text a hosted-network adapter is told by, lower-cased: "hosted
+// network" in its friendly name, a space and its description.
+inline constexpr std::string_view kHostedNetworkText = "hosted network";
+bool IsHostedNetworkAdapter(const Adapter& adapter);
+
 // Every adapter, in Windows' order. One sizing call and one fetch: a list
 // that grows in between is an error, not a retry.
 Result<std::vector<Adapter>> ListAdapters();

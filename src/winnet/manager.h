@@ -24,8 +24,10 @@
 #include "winnet/conflict/runtime_conflict_gate.h"
 #include "winnet/gateway/gateway_candidate_probe.h"
 #include "winnet/helpers/native_helper_process.h"
+#include "winnet/journals/bypass_journal.h"
 #include "winnet/legacy/hosted_network_command.h"
 #include "winnet/legacy/legacy_preflight.h"
+#include "winnet/ownership/runtime_residue.h"
 #include "winnet/tun/stale_tun_cleanup.h"
 
 namespace vx::winnet {
@@ -72,6 +74,13 @@ class Manager {
                                           std::uint32_t tun_index) = 0;
   virtual Error VerifyDestinationRouteContext(const Context& ctx, std::string_view destination,
                                               std::uint32_t tun_index) = 0;
+  // Undone from its journal (bypass_teardown.h) within 15 s of its own.
+  virtual Error DisableBypassRouter(std::uint32_t hotspot_index, std::uint32_t tun_index) = 0;
+  // What a crashed or failed legacy attempt left, undone as far as the
+  // journals prove it ours (runtime_residue.h); the full mode then runs the
+  // conflict gate, the owned-only mode never does.
+  virtual Error CleanupRuntimeResidue() = 0;
+  virtual Error RecoverOwnedRuntimeOnly() = 0;
 };
 
 class GatewayManager {
@@ -131,6 +140,14 @@ class WinManager final : public Manager, public GatewayManager {
   Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
       const Context& ctx, std::uint32_t physical_index, std::string_view source,
       const std::vector<std::string>& candidates) override;
+  Error DisableBypassRouter(std::uint32_t hotspot_index, std::uint32_t tun_index) override;
+  // The teardown of a journal already loaded (the residue cleanup's orphan
+  // path): a version-5 journal ends at "tun_cleanup_pending" once every
+  // step is proven, an older one is removed.
+  Error DisableBypassRouterJournal(const Context& ctx, const std::optional<BypassJournal>& journal);
+  Error CleanupRuntimeResidue() override;
+  Error CleanupRuntimeResidueContext(const Context& ctx);
+  Error RecoverOwnedRuntimeOnly() override;
   // The outcomes of the last start's configure and force-start.
   HotspotCommands LastHotspotCommands() const { return last_hotspot_commands_.Snapshot(); }
 
@@ -147,6 +164,10 @@ class WinManager final : public Manager, public GatewayManager {
   Error SetIPEnableRouter(std::uint32_t value);
 
  private:
+  Error CleanupRuntimeResidue(const Context& ctx, bool owned_only);
+  Error ReconcileOrphanBypass(const Context& ctx, const BypassJournal& journal);
+  Result<HotspotStartingObservation> InspectHotspotStartingReadOnly(const Context& ctx);
+
   // Held while the bypass router reads the machine's baseline and creates
   // its journal; guards the two fields below.
   std::mutex mu_;

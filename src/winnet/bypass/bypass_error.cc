@@ -22,11 +22,15 @@ std::string_view BypassNativeFailureCode(const Error& err, std::string_view fall
   return BypassFailureCode({}, fallback);
 }
 
-Error ClassifyBypassNativeMutation(const Context& ctx, std::string_view code, const Error& cause) {
-  if (ctx.Done()) return ctx.Err();
+Error MakeBypassNativeError(std::string_view code, const Error& cause) {
   std::string kept(IsBypassFailureCode(code) ? code : kBypassUnknownCode);
   auto record = std::make_shared<const BypassNativeError>(kept, cause);
   return WithDetail(record, {}, kept, cause);
+}
+
+Error ClassifyBypassNativeMutation(const Context& ctx, std::string_view code, const Error& cause) {
+  if (ctx.Done()) return ctx.Err();
+  return MakeBypassNativeError(code, cause);
 }
 
 }  // namespace vx::winnet

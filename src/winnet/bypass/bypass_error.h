@@ -34,6 +34,10 @@ Error BypassCodedError(std::string_view code);
 // the debug line "native bypass CODE: cause".
 std::string_view BypassNativeFailureCode(const Error& err, std::string_view fallback);
 
+// A BypassNativeError with `code` ("UNKNOWN" outside the set) and `cause`,
+// made directly: for the failures no context check precedes.
+Error MakeBypassNativeError(std::string_view code, const Error& cause = {});
+
 // The context's own error once it is done, so a cancelled step never
 // reports a code; otherwise a BypassNativeError with `code` ("UNKNOWN"
 // outside the set) and `cause`.

@@ -9,8 +9,6 @@
 namespace vx::winnet {
 namespace {
 
-constexpr std::string_view kHostedNetworkText = "hosted network";
-
 // Both sides trimmed, then compared without regard to case.
 bool SameGUID(std::string_view a, std::string_view b) {
   return LowerText(TrimSpace(a)) == LowerText(TrimSpace(b));

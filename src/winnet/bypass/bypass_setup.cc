@@ -17,11 +17,6 @@
 namespace vx::winnet {
 namespace {
 
-Error Coded(std::string_view code) {
-  return WithDetail(std::make_shared<BypassNativeError>(std::string(code), Error()), {},
-                    std::string(code));
-}
-
 const Adapter* WithIndex(const std::vector<Adapter>& adapters, std::uint32_t index) {
   for (const Adapter& a : adapters) {
     if (a.index == index) return &a;
@@ -30,10 +25,6 @@ const Adapter* WithIndex(const std::vector<Adapter>& adapters, std::uint32_t ind
 }
 
 std::string AdapterText(const Adapter& a) { return a.friendly_name + " " + a.description; }
-
-bool IsHostedNetwork(const Adapter& a) {
-  return ToLowerAscii(AdapterText(a)).find("hosted network") != std::string::npos;
-}
 
 bool IsFlag(win::BOOLEAN b) { return b == 0 || b == 1; }
 
@@ -50,7 +41,7 @@ Result<BypassBaseline> ReadBypassBaselineNative(const Context& ctx, std::uint32_
                                                 std::uint32_t tun_index,
                                                 const BypassTimings& timings) {
   if (hotspot_index == 0 || tun_index == 0 || hotspot_index == tun_index) {
-    return Coded(kBypassInvalidIndices);
+    return MakeBypassNativeError(kBypassInvalidIndices);
   }
   for (int round = 0; round < kBypassRounds; ++round) {
     if (ctx.Done()) return ctx.Err();
@@ -58,14 +49,15 @@ Result<BypassBaseline> ReadBypassBaselineNative(const Context& ctx, std::uint32_
     if (adapters.ok()) {
       const Adapter* hs = WithIndex(*adapters, hotspot_index);
       const Adapter* tun = WithIndex(*adapters, tun_index);
-      if (hs != nullptr && !IsHostedNetwork(*hs)) return Coded(kBypassReadyIdentity);
+      if (hs != nullptr && !IsHostedNetworkAdapter(*hs))
+        return MakeBypassNativeError(kBypassReadyIdentity);
       if (hs != nullptr && tun != nullptr && hs->up && tun->up) {
         auto hs_row = GetIPv4InterfaceEntryNative(hotspot_index);
         auto tun_row = GetIPv4InterfaceEntryNative(tun_index);
         if (hs_row.ok() && tun_row.ok()) {
           if (!IsFlag(hs_row->ForwardingEnabled) || !IsFlag(tun_row->ForwardingEnabled) ||
               !IsFlag(tun_row->UseAutomaticMetric) || !ValidOwnershipGUIDs(hs->guid, tun->guid)) {
-            return Coded(kBypassBaselineInvalid);
+            return MakeBypassNativeError(kBypassBaselineInvalid);
           }
           return BypassBaseline{.hotspot_forward = hs_row->ForwardingEnabled == 1,
                                 .tun_forward = tun_row->ForwardingEnabled == 1,
@@ -78,7 +70,7 @@ Result<BypassBaseline> ReadBypassBaselineNative(const Context& ctx, std::uint32_
     }
     if (Error err = SleepFor(ctx, timings.poll)) return err;
   }
-  return Coded(kBypassReadyTimeout);
+  return MakeBypassNativeError(kBypassReadyTimeout);
 }
 
 Result<BypassBaseline> ReadBypassBaseline(const Context& ctx, std::uint32_t hotspot_index,
@@ -116,8 +108,9 @@ Error AssertBypassMutationOwnershipNative(const Context& ctx, std::uint32_t hots
 Error SetupBypassRouterNative(const Context& ctx, std::uint32_t hs, std::uint32_t tun,
                               std::string_view hs_guid, std::string_view tun_guid,
                               const BypassTimings& timings, const GatewayBindableProbe& bindable) {
-  if (hs == 0 || tun == 0 || hs == tun) return Coded(kBypassInvalidIndices);
-  if (!ValidOwnershipGUIDs(hs_guid, tun_guid)) return Coded(kBypassOwnershipAdapter);
+  if (hs == 0 || tun == 0 || hs == tun) return MakeBypassNativeError(kBypassInvalidIndices);
+  if (!ValidOwnershipGUIDs(hs_guid, tun_guid))
+    return MakeBypassNativeError(kBypassOwnershipAdapter);
   auto fail = [&](std::string_view code, const Error& cause) {
     return ClassifyBypassNativeMutation(ctx, code, cause);
   };
@@ -171,7 +164,7 @@ Error SetupBypassRouterNative(const Context& ctx, std::uint32_t hs, std::uint32_
       if (!rows.ok()) return fail(kBypassHsIPv4AddVerify, rows.error());
       std::vector<BypassIPv4AddressRow> contract = ContractRows(*rows);
       if (contract.size() == 1 && contract[0].dad_state == "Duplicate") {
-        return Coded(kBypassHsIPv4DadDuplicate);
+        return MakeBypassNativeError(kBypassHsIPv4DadDuplicate);
       }
       if (BypassHotspotIPv4FinalReady(contract) && bindable()) {
         ready = true;
@@ -195,7 +188,7 @@ Error SetupBypassRouterNative(const Context& ctx, std::uint32_t hs, std::uint32_
     if (!routes.ok()) return fail(kBypassHsIPv4AddVerify, routes.error());
   }
   if (routes->count > 0 && routes->all_on_hotspot) return ctx.Err();
-  return Coded(kBypassHsIPv4AddVerify);
+  return MakeBypassNativeError(kBypassHsIPv4AddVerify);
 }
 
 }  // namespace vx::winnet

@@ -13,15 +13,6 @@
 #include "winnet/sharing/sharing_control.h"
 
 namespace vx::winnet {
-namespace {
-
-bool IsHostedNetworkAdapter(const Adapter& a) {
-  return ToLowerAscii(a.friendly_name + " " + a.description).find("hosted network") !=
-         std::string::npos;
-}
-
-}  // namespace
-
 Result<RuntimeConflictServiceState> QuerySharedAccessStateNative(const Context& ctx) {
   if (ctx.Done()) return ctx.Err();
   auto state = QueryServiceState(kSharedAccessService);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "win/errors.h"
@@ -15,6 +16,7 @@
 #include "win/sim/core/handle_table.h"
 #include "win/sim/core/session.h"
 #include "win/sim/core/state_file.h"
+#include "win/sim/network/network_state.h"
 #include "win/sim/services/services_state.h"
 #include "win/sim/wlan/wlan_state.h"
 #include "win/sim/wlan/wlan_testing.h"
@@ -87,12 +89,29 @@ DWORD ClientCall(std::string_view function, std::string_view argument, HANDLE cl
     result = outcome->code;
     reason = outcome->reason;
     if (outcome->count > 0 && --outcome->count == 0) state.outcomes.erase(outcome);
+  } else if constexpr (std::is_invocable_v<F, sim::WlanState&, DWORD&, const sim::Machine&>) {
+    result = work(state, reason, call.machine());
   } else {
     result = work(state, reason);
   }
   if (DWORD err = sim::StateFileStatus(sim::StoreWlan(call.machine(), state))) return err;
   if (failure_reason != nullptr) *failure_reason = reason;
   return result;
+}
+
+// The hosted network's virtual adapter is up exactly while it runs, as on
+// Windows; a machine without one has nothing to change.
+DWORD SetHostedAdapterUp(const sim::Machine& m, bool up) {
+  sim::NetworkState network;
+  if (DWORD err = sim::ReadNetwork(m, &network)) return err;
+  bool changed = false;
+  for (sim::AdapterState& a : network.adapters) {
+    if (a.description.find("Hosted Network Virtual Adapter") == std::string::npos) continue;
+    const IF_OPER_STATUS status = up ? IfOperStatusUp : IfOperStatusDown;
+    changed = changed || a.oper_status != status;
+    a.oper_status = status;
+  }
+  return changed ? sim::WriteNetwork(m, network) : 0;
 }
 
 bool PrintableAscii(const std::uint8_t* p, std::size_t n) {
@@ -281,7 +300,7 @@ DWORD WlanHostedNetworkSetSecondaryKey(HANDLE client_handle, DWORD key_length,
 
 DWORD WlanHostedNetworkForceStart(HANDLE client_handle, DWORD* failure_reason, void* reserved) {
   return ClientCall("WlanHostedNetworkForceStart", "", client_handle, reserved, failure_reason,
-                    [](sim::WlanState& state, DWORD& reason) -> DWORD {
+                    [](sim::WlanState& state, DWORD& reason, const sim::Machine& m) -> DWORD {
                       sim::HostedNetworkState& h = state.hosted;
                       if (!h.supported) return ERROR_NOT_SUPPORTED;
                       if (state.interfaces.empty() || h.state == wlan_hosted_network_unavailable) {
@@ -293,13 +312,13 @@ DWORD WlanHostedNetworkForceStart(HANDLE client_handle, DWORD* failure_reason, v
                         return ERROR_INVALID_STATE;
                       }
                       h.state = wlan_hosted_network_active;
-                      return 0;
+                      return SetHostedAdapterUp(m, true);
                     });
 }
 
 DWORD WlanHostedNetworkForceStop(HANDLE client_handle, DWORD* failure_reason, void* reserved) {
   return ClientCall("WlanHostedNetworkForceStop", "", client_handle, reserved, failure_reason,
-                    [](sim::WlanState& state, DWORD& reason) -> DWORD {
+                    [](sim::WlanState& state, DWORD& reason, const sim::Machine& m) -> DWORD {
                       sim::HostedNetworkState& h = state.hosted;
                       if (!h.supported) return ERROR_NOT_SUPPORTED;
                       if (h.state == wlan_hosted_network_unavailable) {
@@ -308,7 +327,7 @@ DWORD WlanHostedNetworkForceStop(HANDLE client_handle, DWORD* failure_reason, vo
                       }
                       h.state = wlan_hosted_network_idle;
                       h.peers.clear();
-                      return 0;
+                      return SetHostedAdapterUp(m, false);
                     });
 }
 

@@ -3,6 +3,9 @@
 // for coming calls, declared on the machine VX_SIM_MACHINE names.
 //
 // WlanOpenHandle needs the service "WlanSvc" running (services_testing.h).
+// The hosted network's virtual adapter (network_testing.h: an adapter whose
+// description holds "Hosted Network Virtual Adapter") is up exactly while
+// the hosted network runs: a force-start brings it up, a force-stop down.
 // Faults (testing.h) match WlanHostedNetworkSetProperty by its opcode
 // ("connection_settings", "enable", ...) and every other call by no
 // argument; a fault's error is returned with reason 0.
