@@ -131,7 +131,8 @@ DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optle
 // Binds a UDP socket to an IPv4 address and port (port 0 picks a free
 // one): WSAEADDRINUSE when the port is held in a way the two sockets'
 // exclusivity forbids, WSAEINVAL for a second bind or a connected socket,
-// WSAEADDRNOTAVAIL for an address the machine does not have. A bound
+// WSAEADDRNOTAVAIL for an address the machine does not have or that is
+// still in duplicate address detection. A bound
 // socket is a row of the machine's UDP owner table until it closes or its
 // process is gone.
 DWORD bind(SOCKET s, const SOCKADDR_INET& name);

@@ -1,12 +1,17 @@
+#include "win/winsock.h"
+#include "winnet/bypass/bypass_addressing.h"
 #include "winnet/bypass/bypass_setup.h"
+#include "winnet/ipv4/ipv4_sockaddr.h"
 
 namespace vx::winnet {
 
 bool ProbeGatewayBindableNative() {
-  // Binding a socket is not in the Windows layer yet: an address nobody
-  // proved bindable is not taken as usable, so the setup ends with
-  // HS_IPV4_ADD_VERIFY rather than claim a hotspot that may not answer.
-  return false;
+  auto socket = win::WSASocketW(win::AF_INET, win::SOCK_DGRAM, win::IPPROTO_UDP, nullptr, 0, 0);
+  if (!socket.ok()) return false;
+  win::UniqueSocket owned(socket.value);
+  auto name = RawIPv4Sockaddr(kBypassGatewayAddress);
+  // Port 0: any free one; the socket is closed at once.
+  return name && win::bind(owned.get(), *name) == 0;
 }
 
 }  // namespace vx::winnet

@@ -185,30 +185,36 @@ TEST_F(BypassSetupTest, AnAddressThatNeverBecomesUsable) {
 
 TEST_F(BypassSetupTest, EachStepHasItsCode) {
   struct Case {
-    win::sim::Fault fault;
+    // Declared in order: a fault without an error lets its calls through.
+    std::vector<win::sim::Fault> faults;
     const char* code;
   };
   const std::string hs = std::to_string(kHotspot), tun = std::to_string(kTun);
   const Case cases[] = {
-      {{.function = "SetIpInterfaceEntry", .argument = hs, .error = win::ERROR_ACCESS_DENIED},
+      {{{.function = "SetIpInterfaceEntry", .argument = hs, .error = win::ERROR_ACCESS_DENIED}},
        "bypass:HS_FORWARD_CMD"},
-      {{.function = "SetIpInterfaceEntry", .argument = tun, .error = win::ERROR_ACCESS_DENIED},
+      {{{.function = "SetIpInterfaceEntry", .argument = tun, .error = win::ERROR_ACCESS_DENIED}},
        "bypass:TUN_FORWARD_CMD"},
-      {{.function = "CreateUnicastIpAddressEntry", .error = win::ERROR_ACCESS_DENIED},
+      {{{.function = "SetIpInterfaceEntry", .argument = tun},
+        {.function = "SetIpInterfaceEntry", .argument = tun, .error = win::ERROR_ACCESS_DENIED}},
+       "bypass:TUN_METRIC_CMD"},
+      {{{.function = "DeleteUnicastIpAddressEntry", .error = win::ERROR_ACCESS_DENIED}},
+       "bypass:HS_IPV4_CLEAR_CMD"},
+      {{{.function = "CreateUnicastIpAddressEntry", .error = win::ERROR_ACCESS_DENIED}},
        "bypass:HS_IPV4_ADD_CMD"},
-      {{.function = "IDispatch::Invoke",
-        .argument = "HNetCfg.FwRules.Add",
-        .error = 0x80004005,
-        .count = -1},
+      {{{.function = "IDispatch::Invoke",
+         .argument = "HNetCfg.FwRules.Add",
+         .error = 0x80004005,
+         .count = -1}},
        "bypass:DHCP_FIREWALL"},
   };
   for (const Case& c : cases) {
     vx::testing::ScopedSimMachine machine;
     SetUp();
-    win::sim::InjectFault(c.fault);
+    for (const win::sim::Fault& f : c.faults) win::sim::InjectFault(f);
     WinManager fresh(FastOptions());
     EXPECT_EQ(fresh.EnableBypassRouterContext(Context::Background(), kHotspot, kTun).text(), c.code)
-        << c.fault.function << " " << c.fault.argument;
+        << c.faults.back().function << " " << c.faults.back().argument;
     // Whatever failed, the journal names what was changed.
     EXPECT_TRUE(LoadBypassJournal().journal) << c.code;
   }

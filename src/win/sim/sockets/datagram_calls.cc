@@ -83,12 +83,16 @@ std::vector<Listener> ListenersOn(const sim::UdpOwnersState& owners,
   return out;
 }
 
+// An address still in duplicate detection (or found a duplicate) cannot be
+// bound yet, as on Windows.
 bool MachineHasAddress(const sim::NetworkState& net, const std::array<std::uint8_t, 4>& a) {
   if (a == kAnyAddress || a[0] == 127) return true;
   const SOCKADDR_INET wanted = sim::MakeAddress(AF_INET, a);
   for (const sim::AdapterState& adapter : net.adapters) {
     for (const sim::UnicastAddress& u : adapter.unicast) {
-      if (sim::SameAddress(u.address, wanted)) return true;
+      if (!sim::SameAddress(u.address, wanted)) continue;
+      const NL_DAD_STATE state = sim::DadStateNow(u, net.dad_delay_ms);
+      if (state == IpDadStatePreferred || state == IpDadStateDeprecated) return true;
     }
   }
   return false;
