@@ -18,7 +18,7 @@ Error WinManager::DisableBypassRouter(std::uint32_t hotspot_index, std::uint32_t
   }
   // Its own bound: a caller's deadline or cancellation must not cut an
   // undo short.
-  auto [ctx, cancel] = WithTimeout(Context::Background(), kBypassTeardownLimit);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), options_.bypass_timings.teardown_limit);
   return DisableBypassRouterJournal(ctx, loaded.journal);
 }
 

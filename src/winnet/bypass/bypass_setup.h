@@ -20,9 +20,13 @@ inline constexpr SteadyDuration kBypassPoll = std::chrono::milliseconds(250);
 inline constexpr SteadyDuration kBypassAddressDeadline = std::chrono::seconds(12);
 inline constexpr int kBypassRounds = 32;
 
+// How long a teardown may take, whatever its caller's deadline.
+inline constexpr SteadyDuration kBypassTeardownLimit = std::chrono::seconds(15);
+
 struct BypassTimings {
   SteadyDuration poll = kBypassPoll;
   SteadyDuration address_deadline = kBypassAddressDeadline;
+  SteadyDuration teardown_limit = kBypassTeardownLimit;
 };
 
 // What the journal records of the two adapters before the first change.

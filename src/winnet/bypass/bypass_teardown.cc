@@ -20,8 +20,6 @@
 namespace vx::winnet {
 namespace {
 
-constexpr int kAlwaysManagedJournalVersion = 3;
-
 bool IsGatewayAddress(const NativeBypassIPv4Address& row) {
   return row.Address.sin_addr == kBypassGatewayAddress &&
          row.OnLinkPrefixLength == kBypassPrefixLength;
@@ -144,7 +142,7 @@ Error TeardownBypassRouterNative(const Context& ctx, const BypassJournal& j,
   } else if (*count != 0) {
     collected.push_back(MakeError(StrCat("verify vx-dhcp firewall removal: count=", *count)));
   }
-  if (hotspot.found && (j.version == kAlwaysManagedJournalVersion || j.hotspot_ipv6_managed)) {
+  if (hotspot.found && BypassJournalAsksIPv6Restore(j.version, j.hotspot_ipv6_managed)) {
     collected.push_back(
         Wrap(RestoreLegacyBypassIPv6Isolated(ctx, timings), "restore legacy hotspot IPv6 binding"));
   }

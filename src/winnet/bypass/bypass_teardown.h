@@ -15,9 +15,6 @@
 
 namespace vx::winnet {
 
-// How long a teardown may take, whatever its caller's deadline.
-inline constexpr SteadyDuration kBypassTeardownLimit = std::chrono::seconds(15);
-
 // The undo steps; each runs even after an earlier one failed. A bad journal
 // or adapters that are not the journaled ones end it before any change
 // (BypassNativeError OWNERSHIP_JOURNAL / OWNERSHIP_ADAPTER).

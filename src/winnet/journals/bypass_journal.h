@@ -19,6 +19,12 @@ namespace vx::winnet {
 inline constexpr std::string_view kBypassJournalFileName = "bypass-router-state.json";
 // The version this program writes; 3 and 4 are still read.
 inline constexpr int kBypassJournalVersion = 5;
+// Version 3 journals always switched the hotspot's TCP/IPv6 binding off.
+inline constexpr int kBypassJournalAlwaysIPv6Version = 3;
+// Whether a journal of `version` recorded the binding as switched off.
+constexpr bool BypassJournalAsksIPv6Restore(int version, bool hotspot_ipv6_managed) {
+  return version == kBypassJournalAlwaysIPv6Version || hotspot_ipv6_managed;
+}
 inline constexpr std::string_view kBypassStagePrepared = "prepared";
 inline constexpr std::string_view kBypassStageTunCleanupPending = "tun_cleanup_pending";
 

@@ -5,9 +5,6 @@
 namespace vx::winnet {
 namespace {
 
-// Version 3 journals always switched the binding off.
-constexpr int kAlwaysManagedJournalVersion = 3;
-
 // A journal that cannot be loaded is its load error, never "no journal".
 Result<std::optional<BypassJournalIPv6>> LoadBypassJournalIPv6() {
   LoadedBypassJournal loaded = LoadBypassJournal();
@@ -38,7 +35,7 @@ Error RestoreLegacyBypassIPv6Direct(const PhaseSetter& set_phase,
   auto journal = steps.load_journal();
   if (!journal.ok()) return journal.error();
   if (!journal->has_value() ||
-      ((*journal)->version != kAlwaysManagedJournalVersion && !(*journal)->hotspot_ipv6_managed)) {
+      !BypassJournalAsksIPv6Restore((*journal)->version, (*journal)->hotspot_ipv6_managed)) {
     return MakeError("journal does not require legacy IPv6 restore");
   }
   const BypassJournalIPv6& j = **journal;

@@ -39,7 +39,7 @@ Error WinManager::RecoverOwnedRuntimeOnly() {
 }
 
 Error WinManager::ReconcileOrphanBypass(const Context& ctx, const BypassJournal& journal) {
-  auto [bounded, cancel] = WithTimeout(ctx, kBypassTeardownLimit);
+  auto [bounded, cancel] = WithTimeout(ctx, options_.bypass_timings.teardown_limit);
   return Wrap(DisableBypassRouterJournal(bounded, journal), "reconcile orphan bypass");
 }
 

@@ -103,20 +103,12 @@ inline BypassState ReadBypassState() {
   return s;
 }
 
-// Whether 192.168.137.1 could be bound now: present and past detection.
-inline bool GatewayBindableForTest() {
-  win::ULONG size = 0;
-  std::vector<win::IP_ADAPTER_ADDRESSES> adapters;
-  win::GetAdaptersAddresses(win::AF_INET, 0, nullptr, &size);
-  if (win::GetAdaptersAddresses(win::AF_INET, 0, &adapters, &size) != 0) return false;
-  for (const auto& a : adapters) {
-    for (const auto& u : a.UnicastAddresses) {
-      if (u.Address.Sockaddr.sin_addr == std::array<std::uint8_t, 4>{192, 168, 137, 1}) {
-        return u.DadState == win::IpDadStatePreferred;
-      }
-    }
-  }
-  return false;
+// Short polls and patient helpers.
+inline ManagerOptions FastBypassOptions() {
+  return {.helper_timings = {.limit = std::chrono::seconds(60)},
+          .bypass_timings = {.poll = std::chrono::milliseconds(20),
+                             .address_deadline = std::chrono::seconds(12),
+                             .teardown_limit = std::chrono::seconds(120)}};
 }
 
 class BypassRouterTest : public vx::testing::SimMachineTest {
@@ -136,12 +128,7 @@ class BypassRouterTest : public vx::testing::SimMachineTest {
     ASSERT_FALSE(MarkRuntimeHotspotOwned(index));
   }
 
-  static ManagerOptions FastOptions() {
-    return {.helper_timings = {.limit = std::chrono::seconds(60)},
-            .bypass_timings = {.poll = std::chrono::milliseconds(20),
-                               .address_deadline = std::chrono::seconds(12)},
-            .gateway_bindable = GatewayBindableForTest};
-  }
+  static ManagerOptions FastOptions() { return FastBypassOptions(); }
 
   win::sim::Laptop laptop_;
   WinManager manager_{FastOptions()};
