@@ -47,6 +47,7 @@ DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW& row) {
   address.valid_lifetime = row.ValidLifetime;
   address.preferred_lifetime = row.PreferredLifetime;
   address.skip_as_source = row.SkipAsSource != 0 ? 1 : 0;
+  address.created_ms = sim::SteadyMillis();
   // Asking for Preferred skips detection, as Windows allows.
   if (row.DadState == IpDadStatePreferred) {
     address.dad_state = IpDadStatePreferred;

@@ -12,6 +12,7 @@
 #include "win/sim/core/text.h"
 #include "win/sim/network/ip_address.h"
 #include "win/sim/network/network_changes.h"
+#include "win/sim/winrt/tethering_state.h"
 #include "win/sim/wintun/wintun_state.h"
 
 namespace vx::win::sim {
@@ -84,7 +85,7 @@ json UnicastJson(const UnicastAddress& u) {
           {"prefix_origin", u.prefix_origin},   {"suffix_origin", u.suffix_origin},
           {"valid_lifetime", u.valid_lifetime}, {"preferred_lifetime", u.preferred_lifetime},
           {"dad_state", u.dad_state},           {"dad_started_ms", u.dad_started_ms},
-          {"skip_as_source", u.skip_as_source}};
+          {"created_ms", u.created_ms},         {"skip_as_source", u.skip_as_source}};
 }
 
 UnicastAddress UnicastFrom(const json& j) {
@@ -97,6 +98,7 @@ UnicastAddress UnicastFrom(const json& j) {
   u.preferred_lifetime = j.at("preferred_lifetime").get<ULONG>();
   u.dad_state = static_cast<NL_DAD_STATE>(j.at("dad_state").get<ULONG>());
   u.dad_started_ms = j.at("dad_started_ms").get<std::int64_t>();
+  u.created_ms = j.value("created_ms", std::int64_t{0});
   u.skip_as_source = j.at("skip_as_source").get<BOOLEAN>();
   return u;
 }
@@ -322,8 +324,10 @@ std::string LoadNetwork(const Machine& m, NetworkState* state) {
   } catch (const std::exception& e) {
     return path + ": " + e.what();
   }
-  // Not kept in the file: whether a TUN session's owner still lives.
+  // Not kept in the file: whether a TUN session's owner still lives, and
+  // whether the hotspot has come on or gone off since.
   SettleTunAdapters(m, *state);
+  SettleHotspotAdapter(m, *state);
   return {};
 }
 

@@ -48,6 +48,9 @@ struct UnicastAddress {
   // Tentative address is Preferred once the machine's DAD delay has passed
   // since. 0: no detection runs, and a Tentative address stays so.
   std::int64_t dad_started_ms = 0;
+  // When the address was made (steady clock, ms); 0 for one the machine
+  // has had from its start. Connection profiles appear a delay after it.
+  std::int64_t created_ms = 0;
   BOOLEAN skip_as_source = 0;
 };
 

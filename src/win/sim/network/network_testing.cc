@@ -37,7 +37,8 @@ UnicastAddress UnicastOf(const AddressSpec& traits, const SOCKADDR_INET& address
           .suffix_origin = traits.suffix_origin,
           .valid_lifetime = traits.valid_lifetime,
           .preferred_lifetime = traits.preferred_lifetime,
-          .dad_state = traits.dad_state};
+          .dad_state = traits.dad_state,
+          .created_ms = traits.made_now ? SteadyMillis() : 0};
 }
 
 // A default route through `gateway`, as DHCP leaves one.

@@ -30,6 +30,9 @@ struct AddressSpec {
   NL_SUFFIX_ORIGIN suffix_origin = IpSuffixOriginManual;
   ULONG valid_lifetime = NL_INFINITE_LIFETIME;
   ULONG preferred_lifetime = NL_INFINITE_LIFETIME;
+  // Made now rather than present from the machine's start: the adapter's
+  // connection profile appears only its delay later.
+  bool made_now = false;
 };
 
 struct AdapterSpec {

@@ -10,8 +10,14 @@
 namespace vx::win::sim {
 
 const RuntimeClassEntry* FindRuntimeClass(std::string_view name) {
-  static constexpr std::array<RuntimeClassEntry, 1> kClasses = {{
+  static constexpr std::array<RuntimeClassEntry, 4> kClasses = {{
+      {RuntimeClass_Windows_Networking_Connectivity_NetworkInformation, &NetworkInformationFactory,
+       nullptr},
       {RuntimeClass_Windows_Devices_WiFi_WiFiAdapter, &WiFiAdapterFactory, nullptr},
+      {RuntimeClass_Windows_Networking_NetworkOperators_NetworkOperatorTetheringManager,
+       &TetheringManagerFactory, nullptr},
+      {RuntimeClass_Windows_Networking_NetworkOperators_NetworkOperatorTetheringAccessPointConfiguration,
+       nullptr, &ActivateAccessPointConfiguration},
   }};
   for (const RuntimeClassEntry& c : kClasses) {
     if (c.name == name) return &c;
@@ -54,6 +60,8 @@ HRESULT RoGetActivationFactory(HSTRING activatable_class_id, const IID& iid, voi
   *factory = nullptr;
   sim::Activation a = sim::BeginActivation("RoGetActivationFactory", activatable_class_id);
   if (a.hr != S_OK) return a.hr;
+  // The configuration's factory (its IActivationFactory) is not served.
+  if (a.entry->factory == nullptr) return E_NOINTERFACE;
   return a.entry->factory(iid, factory);
 }
 

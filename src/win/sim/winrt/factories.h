@@ -22,5 +22,8 @@ struct RuntimeClassEntry {
 const RuntimeClassEntry* FindRuntimeClass(std::string_view name);
 
 HRESULT WiFiAdapterFactory(const IID& iid, void** out);
+HRESULT NetworkInformationFactory(const IID& iid, void** out);
+HRESULT TetheringManagerFactory(const IID& iid, void** out);
+HRESULT ActivateAccessPointConfiguration(const Machine& m, IInspectable** out);
 
 }  // namespace vx::win::sim

@@ -23,6 +23,26 @@ AsyncPlan PlanFrom(const json& j) {
           .error_code = j.at("error_code").get<HRESULT>()};
 }
 
+json ProfilesJson(const ProfileDeclarations& p) {
+  return {{"default_delay_ms", p.default_delay_ms},
+          {"delay_ms", p.delay_ms},
+          {"listed_twice", p.listed_twice},
+          {"without_network_adapter", p.without_network_adapter},
+          {"internet_only", p.internet_only},
+          {"connectivity", p.connectivity},
+          {"names", p.names}};
+}
+
+ProfileDeclarations ProfilesFrom(const json& j) {
+  return {.default_delay_ms = j.at("default_delay_ms").get<std::int64_t>(),
+          .delay_ms = j.at("delay_ms").get<std::map<std::string, std::int64_t>>(),
+          .listed_twice = j.at("listed_twice").get<std::vector<std::string>>(),
+          .without_network_adapter = j.at("without_network_adapter").get<int>(),
+          .internet_only = j.at("internet_only").get<std::vector<std::string>>(),
+          .connectivity = j.at("connectivity").get<std::map<std::string, INT32>>(),
+          .names = j.at("names").get<std::map<std::string, std::string>>()};
+}
+
 }  // namespace
 
 std::optional<AsyncPlan> WinrtState::TakePlan(std::string_view label) {
@@ -50,6 +70,7 @@ std::string LoadWinrt(const Machine& m, WinrtState* state) {
         }
         out.wifi_without_network_adapter =
             doc.at("wifi_without_network_adapter").get<std::vector<std::string>>();
+        out.profiles = ProfilesFrom(doc.at("profiles"));
       });
 }
 
@@ -66,7 +87,8 @@ std::string StoreWinrt(const Machine& m, const WinrtState& state) {
                         {"wifi_access", static_cast<INT32>(state.wifi_access)},
                         {"unregistered_classes", state.unregistered_classes},
                         {"async_plans", plans},
-                        {"wifi_without_network_adapter", state.wifi_without_network_adapter}});
+                        {"wifi_without_network_adapter", state.wifi_without_network_adapter},
+                        {"profiles", ProfilesJson(state.profiles)}});
 }
 
 }  // namespace vx::win::sim

@@ -5,6 +5,7 @@
 // adapter.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,23 @@
 
 namespace vx::win::sim {
 
+// How the machine's connection profiles differ from what the network model
+// gives. Adapters are named by GUID in lower case without braces.
+struct ProfileDeclarations {
+  // How long after an adapter came up with a usable address its profile
+  // appears; -1: never.
+  std::int64_t default_delay_ms = 1000;
+  std::map<std::string, std::int64_t> delay_ms;
+  // Listed twice in the profile list.
+  std::vector<std::string> listed_twice;
+  // Profiles without a network adapter, listed after the others.
+  int without_network_adapter = 0;
+  // Not in the list, only the Internet connection profile.
+  std::vector<std::string> internet_only;
+  std::map<std::string, INT32> connectivity;
+  std::map<std::string, std::string> names;
+};
+
 struct WinrtState {
   std::optional<std::string> package_full_name;
   WiFiAccessStatus wifi_access = WiFiAccessStatus_Allowed;
@@ -24,6 +42,7 @@ struct WinrtState {
   std::map<std::string, std::vector<AsyncPlan>, std::less<>> async_plans;
   // Lower case, no braces.
   std::vector<std::string> wifi_without_network_adapter;
+  ProfileDeclarations profiles;
 
   // The next declared outcome of `label`, taken from the list; nothing when
   // none is declared.

@@ -56,4 +56,61 @@ bool ListWiFiAdapterWithoutNetworkAdapter(std::string_view guid) {
       [&](WinrtState& state) { state.wifi_without_network_adapter.push_back(GuidText(*parsed)); });
 }
 
+namespace {
+
+// The adapter's key in the declarations; false for a text that is no GUID.
+bool ProfileKey(std::string_view guid, std::string* key) {
+  std::optional<GUID> parsed = ParseGuid(guid);
+  if (!parsed) {
+    std::fprintf(stderr, "vx sim: not a GUID: %s\n", std::string(guid).c_str());
+    return false;
+  }
+  *key = GuidText(*parsed);
+  return true;
+}
+
+std::int64_t DelayMs(std::optional<std::chrono::milliseconds> delay) {
+  return delay ? delay->count() : -1;
+}
+
+}  // namespace
+
+bool SetDefaultProfileDelay(std::optional<std::chrono::milliseconds> delay) {
+  return ChangeWinrt([&](WinrtState& state) { state.profiles.default_delay_ms = DelayMs(delay); });
+}
+
+bool SetProfileDelay(std::string_view guid, std::optional<std::chrono::milliseconds> delay) {
+  std::string key;
+  return ProfileKey(guid, &key) &&
+         ChangeWinrt([&](WinrtState& state) { state.profiles.delay_ms[key] = DelayMs(delay); });
+}
+
+bool ListProfileTwice(std::string_view guid) {
+  std::string key;
+  return ProfileKey(guid, &key) &&
+         ChangeWinrt([&](WinrtState& state) { state.profiles.listed_twice.push_back(key); });
+}
+
+bool AddProfilesWithoutNetworkAdapter(int n) {
+  return ChangeWinrt([&](WinrtState& state) { state.profiles.without_network_adapter += n; });
+}
+
+bool ListProfileOnlyAsInternetProfile(std::string_view guid) {
+  std::string key;
+  return ProfileKey(guid, &key) &&
+         ChangeWinrt([&](WinrtState& state) { state.profiles.internet_only.push_back(key); });
+}
+
+bool SetProfileConnectivity(std::string_view guid, NetworkConnectivityLevel level) {
+  std::string key;
+  return ProfileKey(guid, &key) &&
+         ChangeWinrt([&](WinrtState& state) { state.profiles.connectivity[key] = level; });
+}
+
+bool SetProfileName(std::string_view guid, std::string_view name) {
+  std::string key;
+  return ProfileKey(guid, &key) &&
+         ChangeWinrt([&](WinrtState& state) { state.profiles.names[key] = std::string(name); });
+}
+
 }  // namespace vx::win::sim

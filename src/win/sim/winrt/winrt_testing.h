@@ -74,4 +74,21 @@ bool UnregisterRuntimeClass(std::string_view class_name);
 // The Wi-Fi adapter of this GUID is listed with a null network adapter.
 bool ListWiFiAdapterWithoutNetworkAdapter(std::string_view guid);
 
+// Connection profiles (adapters named by GUID, with or without braces).
+// How long after an adapter came up with a usable address its profile
+// appears, for every adapter or for one; nullopt: never. Addresses the
+// machine had from its start (the builders' unless made_now) have their
+// profile at once.
+bool SetDefaultProfileDelay(std::optional<std::chrono::milliseconds> delay);
+bool SetProfileDelay(std::string_view guid, std::optional<std::chrono::milliseconds> delay);
+// The adapter's profile is listed twice.
+bool ListProfileTwice(std::string_view guid);
+// `n` more profiles without a network adapter are listed after the others.
+bool AddProfilesWithoutNetworkAdapter(int n);
+// The adapter's profile is not listed, only the Internet connection
+// profile.
+bool ListProfileOnlyAsInternetProfile(std::string_view guid);
+bool SetProfileConnectivity(std::string_view guid, NetworkConnectivityLevel level);
+bool SetProfileName(std::string_view guid, std::string_view name);
+
 }  // namespace vx::win::sim
