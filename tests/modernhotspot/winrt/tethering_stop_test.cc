@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "modernhotspot/winrt/tethering_start.h"
 #include "platform_fixture.h"
@@ -121,12 +122,24 @@ TEST_F(TetheringStopTest, AStopStatusOtherThanSuccessIsAnError) {
 
 TEST_F(TetheringStopTest, TheOffWaitNamesTheLastStateItSaw) {
   StartOurs();
+  // The stop's own operation completes at once, so the context can only
+  // end in the wait for off.
+  ASSERT_TRUE(win::sim::SetTetheringDelays(20ms, 0ms));
   ASSERT_TRUE(win::sim::DeclareTetheringStops({{.stays_in_transition = true}}));
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 400ms);
+  // The context ends only once the stop has put the hotspot in transition,
+  // however slow the machine is to get there.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread watcher([&cancel](std::stop_token done) {
+    for (auto until = SteadyClock::now() + 60s;
+         !done.stop_requested() && SteadyClock::now() < until; std::this_thread::sleep_for(10ms)) {
+      win::sim::HotspotView h = Hotspot();
+      if (h.stops > 0 && h.state == win::TetheringOperationalState_InTransition) break;
+    }
+    cancel();
+  });
   MtaResult<NativeStopResult> r = Stop(machine_.Request(), ctx);
-  EXPECT_TRUE(Is(r.err, DeadlineExceeded()));
-  EXPECT_EQ(r.err.text(),
-            "等待 OperationalState=off: context deadline exceeded（最后状态=in_transition）");
+  EXPECT_TRUE(Is(r.err, ContextCanceled()));
+  EXPECT_EQ(r.err.text(), "等待 OperationalState=off: context canceled（最后状态=in_transition）");
 }
 
 TEST_F(TetheringStopTest, StatusReadsTheRunningHotspot) {
