@@ -309,6 +309,10 @@ void InitializeIpForwardEntry(MIB_IPFORWARD_ROW2* row);
 DWORD CreateIpForwardEntry2(const MIB_IPFORWARD_ROW2& row);
 // ERROR_NOT_FOUND when no such route exists.
 DWORD DeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2& row);
+// Fills `row` with the route its interface (LUID, or index when the LUID is
+// 0), destination prefix and next hop name. ERROR_NOT_FOUND when no such
+// route exists, ERROR_FILE_NOT_FOUND for no such interface.
+DWORD GetIpForwardEntry2(MIB_IPFORWARD_ROW2* row);
 // The routes of `family` (AF_UNSPEC: both), in table order. On success the
 // table is there, possibly empty; on failure it is null.
 WinResult<std::unique_ptr<MIB_IPFORWARD_TABLE2>> GetIpForwardTable2(ADDRESS_FAMILY family);

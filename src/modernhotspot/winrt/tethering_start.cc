@@ -26,10 +26,11 @@ std::int64_t MillisSince(SteadyTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
 }
 
-NativeStartResult Initial(const NativeRequest& request) {
-  NativeStartResult r;
-  WinRTOperationTrace& t = r.trace;
-  t.operation_generation = request.generation;
+}  // namespace
+
+WinRTOperationTrace InitialStartTrace(std::uint64_t generation) {
+  WinRTOperationTrace t;
+  t.operation_generation = generation;
   t.pre.tethering_state = kStateUnknown;
   t.pre.radio_state = kRadioUnknown;
   t.pre.wifi_access = "unknown";
@@ -44,10 +45,8 @@ NativeStartResult Initial(const NativeRequest& request) {
   t.result.additional_error_class = kErrorClassNone;
   t.result.action = kActionNone;
   t.result.failure_layer = kLayerEnum;
-  return r;
+  return t;
 }
-
-}  // namespace
 
 Error ConfigureManager(const Context& ctx, const Timing& timing, Manager* manager,
                        std::string_view ssid, std::string_view passphrase) {
@@ -139,7 +138,7 @@ OperationResultRead StopManagerWithTimeout(Manager* manager, SteadyDuration time
 MtaResult<NativeStartResult> StartNative(const Context& ctx, const Timing& timing,
                                          const NativeRequest& request) {
   MtaResult<NativeStartResult> out;
-  out.value = Initial(request);
+  out.value.trace = InitialStartTrace(request.generation);
   NativeStartResult& r = out.value;
   WinRTOperationTrace& trace = r.trace;
   auto fail = [&](Error err, const OperationFailureLayer& layer) {

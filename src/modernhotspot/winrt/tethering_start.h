@@ -26,6 +26,10 @@ struct NativeStartResult {
   WinRTOperationTrace trace;
 };
 
+// What a trace says before anything was seen: unknowns, the 2.4 GHz band
+// requested, no status obtained.
+WinRTOperationTrace InitialStartTrace(std::uint64_t generation);
+
 // The result is filled on every path, failures included.
 MtaResult<NativeStartResult> StartNative(const Context& ctx, const Timing& timing,
                                          const NativeRequest& request);

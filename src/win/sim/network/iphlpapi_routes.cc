@@ -71,6 +71,22 @@ DWORD DeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2& row) {
   return sim::WriteNetwork(call.machine(), net);
 }
 
+DWORD GetIpForwardEntry2(MIB_IPFORWARD_ROW2* row) {
+  if (row == nullptr) return ERROR_INVALID_PARAMETER;
+  sim::Session call = sim::BeginCall("GetIpForwardEntry2", sim::PrefixText(row->DestinationPrefix));
+  if (call.error()) return call.error();
+  if (!sim::KnownFamily(row->DestinationPrefix.Prefix.si_family)) return ERROR_INVALID_PARAMETER;
+  sim::NetworkState net;
+  if (DWORD err = sim::ReadNetwork(call.machine(), &net)) return err;
+  const sim::AdapterState* a = sim::FindInterface(net, row->InterfaceLuid, row->InterfaceIndex);
+  if (a == nullptr) return ERROR_FILE_NOT_FOUND;
+  const sim::RouteState* route =
+      sim::FindRoute(net, a->luid(), row->DestinationPrefix, row->NextHop);
+  if (route == nullptr) return ERROR_NOT_FOUND;
+  *row = sim::RouteRow(net, *route);
+  return 0;
+}
+
 WinResult<std::unique_ptr<MIB_IPFORWARD_TABLE2>> GetIpForwardTable2(ADDRESS_FAMILY family) {
   sim::Session call = sim::BeginCall("GetIpForwardTable2", sim::FamilyName(family));
   if (call.error()) return {nullptr, call.error()};
