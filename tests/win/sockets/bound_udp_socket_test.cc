@@ -217,7 +217,8 @@ TEST_F(BoundUdpSocketTest, ACloseEndsAWaitingReceiveAndTheSocketWithIt) {
     WSAMSG msg{.buffer = data};
     return WSARecvMsg(raw, &msg).error;
   });
-  EXPECT_EQ(receive.wait_for(20ms), std::future_status::timeout);
+  ASSERT_TRUE(sim::WaitForWaitingReceives(1, 10s));
+  EXPECT_EQ(receive.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(s.Close(), 0u);
   ASSERT_EQ(receive.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(receive.get(), WSAEINTR);

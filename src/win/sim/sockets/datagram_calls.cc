@@ -4,9 +4,11 @@
 #include "win/sim/sockets/datagram_calls.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "win/errors.h"
@@ -31,6 +33,36 @@ namespace {
 
 constexpr std::uint16_t kFirstEphemeralPort = 49152;
 constexpr std::array<std::uint8_t, 4> kAnyAddress{};
+
+// Receives of this process past their checks and waiting for a datagram:
+// a close from now on ends each with WSAEINTR.
+struct WaitingReceives {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;  // guarded by mu
+};
+WaitingReceives& Waiting() {
+  static WaitingReceives* w = new WaitingReceives();  // outlives late receives
+  return *w;
+}
+
+class WaitingReceive {
+ public:
+  WaitingReceive() { Change(1); }
+  ~WaitingReceive() { Change(-1); }
+  WaitingReceive(const WaitingReceive&) = delete;
+  WaitingReceive& operator=(const WaitingReceive&) = delete;
+
+ private:
+  static void Change(int by) {
+    WaitingReceives& w = Waiting();
+    {
+      std::lock_guard lk(w.mu);
+      w.count += by;
+    }
+    w.cv.notify_all();
+  }
+};
 
 std::shared_ptr<sim::SimSocket> FindSocket(SOCKET s) {
   return sim::FindHandleAs<sim::SimSocket>(reinterpret_cast<HANDLE>(s));
@@ -294,7 +326,12 @@ WinResult<DWORD> WSARecvMsg(SOCKET s, WSAMSG* msg) {
   }
   // Waits with the machine unlocked: peers and other calls go on.
   sim::Incoming in;
-  if (DWORD err = endpoint->Receive(msg->buffer, socket->receive_timeout(), &in)) return {0, err};
+  DWORD received = 0;
+  {
+    WaitingReceive waiting;
+    received = endpoint->Receive(msg->buffer, socket->receive_timeout(), &in);
+  }
+  if (received != 0) return {0, received};
   if (msg->name != nullptr) *msg->name = in.source;
   auto [written, cut] = WriteReceiveControl(in.packet_info, msg->control);
   msg->control = msg->control.first(written);
@@ -326,6 +363,12 @@ WinResult<DWORD> WSASendMsg(SOCKET s, const WSAMSG& msg, DWORD flags) {
 }  // namespace vx::win
 
 namespace vx::win::sim {
+
+bool WaitForWaitingReceives(int n, std::chrono::milliseconds timeout) {
+  WaitingReceives& w = Waiting();
+  std::unique_lock lk(w.mu);
+  return w.cv.wait_for(lk, timeout, [&] { return w.count >= n; });
+}
 
 bool UseHostSockets(const std::string& netns) {
   Session s = OpenSession();

@@ -64,6 +64,11 @@ struct PeerDatagram {
 // takes it.
 bool DeliverDatagram(const PeerDatagram& datagram);
 
+// Whether at least `n` receives of this process (on simulated or host
+// sockets) have passed their checks and wait for a datagram, waiting up to
+// `timeout` for them to get there. A close ends each of them with WSAEINTR.
+bool WaitForWaitingReceives(int n, std::chrono::milliseconds timeout);
+
 // A datagram a bound simulated socket of this process sent, as the network
 // saw it: the source the stack chose, and the interface it left by.
 struct SentDatagram {
