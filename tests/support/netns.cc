@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "win/sim/network/host_inet.h"
 #include "win/sim/sockets/host_udp.h"
@@ -62,6 +64,27 @@ unsigned InterfaceIndex(const std::string& ns, const std::string& name, std::str
     *error = "ip -n " + ns + " -o link show " + name + " (" + std::to_string(rc) + "): " + out;
   }
   return rc == 0 ? index : 0;
+}
+
+// Whether `name` in `ns` carries packets, waiting up to `limit`. The kernel
+// brings a link up in a deferred task that a loaded machine runs late; until
+// then it reads "state DOWN"/"LOWERLAYERDOWN" with "qdisc noop" and silently
+// drops what is sent through it.
+bool WaitForLinkUp(const std::string& ns, const std::string& name, std::chrono::milliseconds limit,
+                   std::string* error) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  for (;;) {
+    const int rc = RunCommand({"ip", "-n", ns, "-o", "link", "show", name}, &out);
+    if (rc == 0 && out.find(" state UP ") != std::string::npos &&
+        out.find(" qdisc noop ") == std::string::npos) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *error = "ip -n " + ns + " link " + name + " did not come up: " + out;
+  return false;
 }
 
 // Namespaces of test processes that died before removing theirs.
@@ -156,6 +179,10 @@ std::unique_ptr<HotspotNetwork> HotspotNetwork::Make(const Options& options, std
       *error = Joined(step) + ": " + out;
       return nullptr;  // the destructor removes what was made
     }
+  }
+  for (const auto& [ns, link] : {std::pair{net->server_, "hs0"}, std::pair{net->server_, "lan0"},
+                                 std::pair{net->hotspot_, "hs1"}, std::pair{net->lan_, "lan1"}}) {
+    if (!WaitForLinkUp(ns, link, std::chrono::seconds(30), error)) return nullptr;
   }
   net->hotspot_index_ = InterfaceIndex(net->server_, "hs0", error);
   if (net->hotspot_index_ == 0) return nullptr;
