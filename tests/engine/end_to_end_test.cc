@@ -11,6 +11,7 @@
 #include "devservice/service.h"
 #include "devservice/service_model.h"
 #include "devservice/time_server.h"
+#include "support/outside_table.h"
 #include "support/proxy_peers.h"
 #include "win/sim/certificates/certificates_testing.h"
 #include "win/sockets/socket_helpers.h"
@@ -38,13 +39,14 @@ class EndToEndTest : public EngineTest {
     ASSERT_TRUE(ss_) << ss_.error;
 
     win::sim::MakeLaptop();
-    Declare("216.239.35.0", 123, win::IPPROTO_UDP, time_->port());
-    Declare("192.0.2.43", 443, win::IPPROTO_TCP, target_->https_port(), "connectivity.example");
+    vx::testing::DeclareOutsideUdp("216.239.35.0", 123, time_->port());
+    vx::testing::DeclareOutsideTcp("192.0.2.43", 443, target_->https_port(),
+                                   "connectivity.example");
     ASSERT_EQ(win::sim::TrustRootCertificate(target_->ca_pem()), 0u);
-    Declare("192.0.2.21", 1080, win::IPPROTO_TCP, socks_->port());
-    Declare("192.0.2.41", 8388, win::IPPROTO_TCP, ss_->port());
-    Declare("192.0.2.41", 8388, win::IPPROTO_UDP, ss_->port());
-    Declare("198.51.100.10", 80, win::IPPROTO_TCP, echo_.port());
+    vx::testing::DeclareOutsideTcp("192.0.2.21", 1080, socks_->port());
+    vx::testing::DeclareOutsideTcp("192.0.2.41", 8388, ss_->port());
+    vx::testing::DeclareOutsideUdp("192.0.2.41", 8388, ss_->port());
+    vx::testing::DeclareOutsideTcp("198.51.100.10", 80, echo_.port());
 
     auto started = devservice::Service::Start();
     ASSERT_TRUE(started.ok()) << started.error().text();
@@ -60,16 +62,6 @@ class EndToEndTest : public EngineTest {
                R"("method":"aes-256-gcm","password":")", kPassword, R"("},)",
                R"({"type":"direct","tag":"direct"}],"route":{"final":"proxy"},)",
                R"("experimental":{"clash_api":{"external_controller":")", api_, R"("}}})")));
-  }
-
-  static void Declare(const std::string& address, std::uint16_t port, int protocol,
-                      std::uint16_t loopback, const std::string& name = "") {
-    ASSERT_EQ(win::sim::DeclareOutsideService({.address = address,
-                                               .port = port,
-                                               .protocol = protocol,
-                                               .answered_by_port = loopback,
-                                               .name = name}),
-              0u);
   }
 
   Options EndToEndOptions() {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_http.h"
+
 namespace vx::failover::testing {
 
 class ScriptedLocalApi {
@@ -52,9 +54,7 @@ class ScriptedLocalApi {
       res.status = put_status_;
       if (put_status_ == 200 || put_status_ == 204) now_ = name;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = vx::testing::ServeOnLoopback(server_, thread_);
   }
   ~ScriptedLocalApi() {
     Release();

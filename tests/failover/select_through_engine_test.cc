@@ -16,12 +16,11 @@
 #include "failover/probe_failure.h"
 #include "proxyengine/instance.h"
 #include "support/loopback_services.h"
+#include "support/outside_table.h"
 #include "support/proxy_peers.h"
 #include "support/sim_machine.h"
 #include "win/sim/certificates/certificates_testing.h"
 #include "win/sim/network/network_testing.h"
-#include "win/sim/sockets/sockets_testing.h"
-#include "win/winsock.h"
 
 namespace vx::failover {
 namespace {
@@ -45,11 +44,12 @@ class SelectThroughEngineTest : public vx::testing::SimMachineTest {
     ASSERT_TRUE(http_) << http_.error;
 
     win::sim::MakeLaptop();
-    Declare("216.239.35.0", 123, win::IPPROTO_UDP, time_->port());
-    Declare("192.0.2.43", 443, win::IPPROTO_TCP, target_->https_port(), "connectivity.example");
+    vx::testing::DeclareOutsideUdp("216.239.35.0", 123, time_->port());
+    vx::testing::DeclareOutsideTcp("192.0.2.43", 443, target_->https_port(),
+                                   "connectivity.example");
     ASSERT_EQ(win::sim::TrustRootCertificate(target_->ca_pem()), 0u);
-    Declare("192.0.2.21", 1080, win::IPPROTO_TCP, socks_->port());
-    Declare("192.0.2.31", 3128, win::IPPROTO_TCP, http_->port());
+    vx::testing::DeclareOutsideTcp("192.0.2.21", 1080, socks_->port());
+    vx::testing::DeclareOutsideTcp("192.0.2.31", 3128, http_->port());
   }
 
   void TearDown() override {
@@ -58,19 +58,10 @@ class SelectThroughEngineTest : public vx::testing::SimMachineTest {
     }
   }
 
-  static void Declare(const std::string& address, std::uint16_t port, int protocol,
-                      std::uint16_t loopback, const std::string& name = "") {
-    ASSERT_EQ(win::sim::DeclareOutsideService({.address = address,
-                                               .port = port,
-                                               .protocol = protocol,
-                                               .answered_by_port = loopback,
-                                               .name = name}),
-              0u);
-  }
   // A shadowsocks server at `address`:8388, TCP and UDP.
   static void DeclareShadowsocks(const std::string& address, std::uint16_t loopback) {
-    Declare(address, 8388, win::IPPROTO_TCP, loopback);
-    Declare(address, 8388, win::IPPROTO_UDP, loopback);
+    vx::testing::DeclareOutsideTcp(address, 8388, loopback);
+    vx::testing::DeclareOutsideUdp(address, 8388, loopback);
   }
 
   // The engine with these members of "proxy" after socks and http.

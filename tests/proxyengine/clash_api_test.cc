@@ -10,6 +10,7 @@
 
 #include "proxyengine/engine_machine.h"
 #include "proxyengine/instance.h"
+#include "support/loopback_http.h"
 #include "support/loopback_services.h"
 #include "support/sim_machine.h"
 
@@ -22,16 +23,13 @@ using nlohmann::json;
 class Target {
  public:
   Target() {
-    server_.set_tcp_nodelay(true);
     server_.Get("/generate_204",
                 [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       res.status = 204;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = vx::testing::ServeOnLoopback(server_, thread_);
   }
   ~Target() { server_.stop(); }
   int port() const { return port_; }

@@ -1,32 +1,9 @@
 #include "proxyengine/engine_machine.h"
 
-#include <gtest/gtest.h>
-
 #include "win/sim/network/network_testing.h"
-#include "win/sim/sockets/sockets_testing.h"
-#include "win/winsock.h"
 
 namespace vx::proxyengine::testing {
 
 void MakeLaptopMachine() { win::sim::MakeLaptop(); }
-
-void DeclareOutsideTcp(const std::string& address, std::uint16_t port, std::uint16_t loopback_port,
-                       const std::string& name) {
-  ASSERT_EQ(win::sim::DeclareOutsideService({.address = address,
-                                             .port = port,
-                                             .protocol = win::IPPROTO_TCP,
-                                             .answered_by_port = loopback_port,
-                                             .name = name}),
-            0u);
-}
-
-void DeclareOutsideUdp(const std::string& address, std::uint16_t port,
-                       std::uint16_t loopback_port) {
-  ASSERT_EQ(win::sim::DeclareOutsideService({.address = address,
-                                             .port = port,
-                                             .protocol = win::IPPROTO_UDP,
-                                             .answered_by_port = loopback_port}),
-            0u);
-}
 
 }  // namespace vx::proxyengine::testing

@@ -4,16 +4,12 @@
 // and outside services answered on loopback.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "support/outside_table.h"
 
 namespace vx::proxyengine::testing {
 
 void MakeLaptopMachine();
-// `address`:`port` (TCP, or UDP) answered by 127.0.0.1:`loopback_port`;
-// `name` (optional) resolves to `address`.
-void DeclareOutsideTcp(const std::string& address, std::uint16_t port, std::uint16_t loopback_port,
-                       const std::string& name = "");
-void DeclareOutsideUdp(const std::string& address, std::uint16_t port, std::uint16_t loopback_port);
+using vx::testing::DeclareOutsideTcp;
+using vx::testing::DeclareOutsideUdp;
 
 }  // namespace vx::proxyengine::testing

@@ -10,6 +10,7 @@
 #include "devservice/certificates.h"
 #include "proxyengine/delay_test.h"
 #include "proxyengine/engine_machine.h"
+#include "support/loopback_http.h"
 #include "support/sim_machine.h"
 #include "win/sim/certificates/certificates_testing.h"
 
@@ -44,9 +45,8 @@ class HttpsDelayTest : public vx::testing::SimMachineTest {
     EVP_PKEY_free(key);
     server_->Get("/generate_204",
                  [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    const int port = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int port = vx::testing::ServeOnLoopback(*server_, thread_);
+    ASSERT_GT(port, 0);
     testing::MakeLaptopMachine();
     testing::DeclareOutsideTcp("192.0.2.43", 443, static_cast<std::uint16_t>(port),
                                "connectivity.example");

@@ -168,6 +168,8 @@ Error Service::Impl::Start(const ServiceOptions& options) {
   if (!server_->is_valid()) return MakeError("dev service: server set-up failed");
 
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Small answers go out at once, not after the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   // Idle connections must not pin workers, nor delay the stop for long.
   server_->set_keep_alive_max_count(100);
   server_->set_keep_alive_timeout(1);
