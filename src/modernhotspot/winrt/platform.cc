@@ -8,6 +8,7 @@
 #include "modernhotspot/winrt/mta_runner.h"
 #include "modernhotspot/winrt/name_tables.h"
 #include "modernhotspot/winrt/native_inspection.h"
+#include "modernhotspot/winrt/network_status.h"
 #include "modernhotspot/winrt/platform_mapping.h"
 #include "modernhotspot/winrt/route_pins.h"
 #include "modernhotspot/winrt/tethering_stop.h"
@@ -160,6 +161,12 @@ Result<StopResult> Platform::StopTethering(const Context& ctx, const Request& re
     return MakeError(StrCat("Stop 未证明 Off: ", StateName(stopped.value.snapshot.state)));
   }
   return StopResult{MapSnapshot(stopped.value.snapshot), kOperationSuccess, ""};
+}
+
+Result<std::unique_ptr<NetworkStatusSubscription>> Platform::SubscribeNetworkStatus(
+    const Context& ctx) {
+  if (Error err = CheckOpen()) return err;
+  return SubscribeNetworkStatusNative(ctx, timing_);
 }
 
 }  // namespace vx::modernhotspot::winrt

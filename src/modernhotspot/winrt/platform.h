@@ -17,7 +17,8 @@ namespace vx::modernhotspot::winrt {
 
 class Platform final : public modernhotspot::Platform,
                        public StartRecoveryPlatform,
-                       public TUNReadinessPlatform {
+                       public TUNReadinessPlatform,
+                       public NetworkStatusPlatform {
  public:
   explicit Platform(Timing timing = {}) : timing_(timing) {}
 
@@ -33,6 +34,8 @@ class Platform final : public modernhotspot::Platform,
   Error PrepareStartRecovery(const Context& ctx, const Request& request,
                              const WinRTAction& action) override;
   Result<TUNReadiness> InspectTUNReadiness(const Context& ctx, const Request& request) override;
+  Result<std::unique_ptr<NetworkStatusSubscription>> SubscribeNetworkStatus(
+      const Context& ctx) override;
 
   // "WinRT platform 已关闭" once closed.
   Error CheckOpen() const;

@@ -1,6 +1,7 @@
 // NetworkInformation: the machine's connection profiles.
 #include "win/sim/winrt/connection_profiles.h"
 #include "win/sim/winrt/factories.h"
+#include "win/sim/winrt/network_status_events.h"
 #include "win/sim/winrt/vector_view.h"
 
 namespace vx::win::sim {
@@ -52,11 +53,24 @@ class NetworkInformationStatics final
   HRESULT GetSortedEndpointPairs(IInspectable*, UINT32, IInspectable**) override {
     return E_NOTIMPL;
   }
-  HRESULT add_NetworkStatusChanged(INetworkStatusChangedEventHandler*,
-                                   EventRegistrationToken*) override {
-    return E_NOTIMPL;
+  HRESULT add_NetworkStatusChanged(INetworkStatusChangedEventHandler* handler,
+                                   EventRegistrationToken* token) override {
+    if (token == nullptr) return E_POINTER;
+    token->value = 0;
+    {
+      // The call's session ends before the registration takes its own.
+      RuntimeCall call = BeginRuntimeCall(this, "NetworkInformation.add_NetworkStatusChanged");
+      if (call.hr != S_OK) return call.hr;
+    }
+    return AddNetworkStatusChanged(handler, token);
   }
-  HRESULT remove_NetworkStatusChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT remove_NetworkStatusChanged(EventRegistrationToken token) override {
+    {
+      RuntimeCall call = BeginRuntimeCall(this, "NetworkInformation.remove_NetworkStatusChanged");
+      if (call.hr != S_OK) return call.hr;
+    }
+    return RemoveNetworkStatusChanged(token);
+  }
 };
 
 }  // namespace

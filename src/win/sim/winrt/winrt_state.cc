@@ -71,6 +71,7 @@ std::string LoadWinrt(const Machine& m, WinrtState* state) {
         out.wifi_without_network_adapter =
             doc.at("wifi_without_network_adapter").get<std::vector<std::string>>();
         out.profiles = ProfilesFrom(doc.at("profiles"));
+        out.empty_status_tokens = doc.value("empty_status_tokens", 0);
       });
 }
 
@@ -88,7 +89,8 @@ std::string StoreWinrt(const Machine& m, const WinrtState& state) {
                         {"unregistered_classes", state.unregistered_classes},
                         {"async_plans", plans},
                         {"wifi_without_network_adapter", state.wifi_without_network_adapter},
-                        {"profiles", ProfilesJson(state.profiles)}});
+                        {"profiles", ProfilesJson(state.profiles)},
+                        {"empty_status_tokens", state.empty_status_tokens}});
 }
 
 }  // namespace vx::win::sim

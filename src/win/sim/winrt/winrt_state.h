@@ -43,6 +43,8 @@ struct WinrtState {
   // Lower case, no braces.
   std::vector<std::string> wifi_without_network_adapter;
   ProfileDeclarations profiles;
+  // The next NetworkStatusChanged registrations that succeed with token 0.
+  int empty_status_tokens = 0;
 
   // The next declared outcome of `label`, taken from the list; nothing when
   // none is declared.

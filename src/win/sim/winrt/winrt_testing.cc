@@ -40,6 +40,10 @@ bool SetWiFiAccess(WiFiAccessStatus access) {
   return ChangeWinrt([&](WinrtState& state) { state.wifi_access = access; });
 }
 
+bool DeclareEmptyStatusTokens(int n) {
+  return ChangeWinrt([&](WinrtState& state) { state.empty_status_tokens = n; });
+}
+
 bool SetPackageFullName(const std::optional<std::string>& name) {
   return ChangeWinrt([&](WinrtState& state) { state.package_full_name = name; });
 }

@@ -91,4 +91,10 @@ bool ListProfileOnlyAsInternetProfile(std::string_view guid);
 bool SetProfileConnectivity(std::string_view guid, NetworkConnectivityLevel level);
 bool SetProfileName(std::string_view guid, std::string_view name);
 
+// The next `n` NetworkStatusChanged registrations succeed with token 0
+// (their events still arrive; no removal can name them).
+bool DeclareEmptyStatusTokens(int n);
+// This process's NetworkStatusChanged registrations.
+int LiveNetworkStatusRegistrations();
+
 }  // namespace vx::win::sim
