@@ -6,45 +6,13 @@
 #include <csignal>
 
 #include "backend_fixture.h"
+#include "dying_journal.h"
 #include "support/child_process.h"
 
 namespace vx::modernhotspot::testing {
 namespace {
 
 const std::string kWorldFile = std::string(vx::testing::kDataFolder) + "\\fake-world.json";
-
-// The store, dying right after it wrote `stage`.
-class DyingJournal final : public JournalStore {
- public:
-  DyingJournal(std::shared_ptr<JournalStore> inner, std::string stage)
-      : inner_(std::move(inner)), stage_(std::move(stage)) {}
-  Error Create(const Journal& j) override {
-    Error err = inner_->Create(j);
-    if (!err) DieAt(j.stage);
-    return err;
-  }
-  Error DeleteStopped(uint64_t generation) override { return inner_->DeleteStopped(generation); }
-  Result<std::optional<Journal>> Load() override { return inner_->Load(); }
-  Result<Journal> ResolveProfile(uint64_t generation, const OwnedArtifacts& owned,
-                                 const std::string& hash, WallTime now) override {
-    auto j = inner_->ResolveProfile(generation, owned, hash, now);
-    if (j.ok()) DieAt(j->stage);
-    return j;
-  }
-  Result<Journal> Transition(uint64_t generation, const Stage& stage, WallTime now) override {
-    auto j = inner_->Transition(generation, stage, now);
-    if (j.ok()) DieAt(j->stage);
-    return j;
-  }
-  Error ForceDelete() override { return inner_->ForceDelete(); }
-
- private:
-  void DieAt(const Stage& stage) {
-    if (stage.str() == stage_) std::raise(SIGKILL);
-  }
-  std::shared_ptr<JournalStore> inner_;
-  std::string stage_;
-};
 
 // args: the stage to die at. Runs a whole attempt: prepare, start, stop,
 // release.

@@ -4,97 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
-#include "modernhotspot/backend.h"
-#include "modernhotspot/feature_gate.h"
-#include "modernhotspot/journal_samples.h"
+#include "backend_machine.h"
 #include "modernhotspot/op_error.h"
 #include "modernhotspot/session.h"
 #include "modernhotspot/winrt/interface_identity.h"
-#include "modernhotspot/winrt/platform.h"
-#include "modernhotspot/winrt/route_pins.h"
-#include "platform_fixture.h"
-#include "tethering_machine.h"
-#include "win/sim/winrt/tethering_testing.h"
+#include "support/data_folder.h"
+#include "win/sim/core/testing.h"
 #include "win/sim/winrt/winrt_testing.h"
 
 namespace vx::modernhotspot::winrt {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::kPatience;
 
-constexpr auto kPatience = 30s;
-
-class BackendEndToEndTest : public testing::PlatformTest {
- protected:
-  void SetUp() override {
-    // The TUN's profile appears a second after its address: the profile
-    // wait must see it through an event, its poll being far longer. The
-    // wait gives up once nothing changed for its stable window, so that
-    // window is patient too: a shorter one races the profile's delay.
-    ASSERT_TRUE(win::sim::SetDefaultProfileDelay(1s));
-    machine_ = testing::MakeTetheringMachine(/*tun_made_now=*/true);
-    ASSERT_TRUE(win::sim::SetTetheringDelays(50ms, 50ms));
-    auto store = NewFileJournalStore(modernhotspot::testing::kJournalPath);
-    ASSERT_TRUE(store.ok()) << store.error().text();
-    platform_ = std::shared_ptr<Platform>(New());
-    BackendOptions o;
-    o.platform = platform_;
-    o.gate = std::make_shared<StaticGate>(true);
-    o.journal = *store;
-    o.start_timeout = kPatience;
-    o.stop_timeout = kPatience;
-    o.profile_ready_timeout = kPatience;
-    o.profile_poll_interval = 10min;
-    o.profile_stable_window = kPatience;
-    auto backend = NewBackend(std::move(o));
-    ASSERT_TRUE(backend.ok()) << backend.error().text();
-    backend_ = *backend;
-  }
-  void TearDown() override {
-    if (backend_) {
-      EXPECT_TRUE(backend_->Close().ok());
-    }
-    backend_.reset();
-    testing::PlatformTest::TearDown();
-  }
-
-  PrepareRequest Endpoint(const char* ip = "203.0.113.10") const {
-    const auto& wifi = machine_.laptop.wifi;
-    return PrepareRequest{{PhysicalRoute{*IpAddress::Parse(ip), wifi.guid, wifi.luid.Value,
-                                         wifi.index, *IpAddress::Parse("192.168.1.1")}}};
-  }
-  StartRequest Start() const {
-    return StartRequest{.tun_adapter_guid = machine_.tun.guid,
-                        .tun_interface_luid = machine_.tun.luid.Value,
-                        .tun_interface_index = machine_.tun.index,
-                        .wifi_adapter_guid = machine_.laptop.wifi.guid,
-                        .ssid = "VX-Quest",
-                        .passphrase = "passphrase-1"};
-  }
-  win::sim::HotspotView Hotspot() const {
-    return win::sim::HotspotNow().value_or(win::sim::HotspotView{});
-  }
-
-  testing::TetheringMachine machine_;
-  std::shared_ptr<Platform> platform_;
-  std::shared_ptr<Backend> backend_;
-  Context ctx_;
-};
+class BackendEndToEndTest : public testing::BackendMachineTest {};
 
 TEST_F(BackendEndToEndTest, AnAttemptRunsFromItsPinsToItsRelease) {
-  auto prepared = backend_->Prepare(ctx_, Endpoint());
+  std::shared_ptr<Backend> backend = Build();
+  ASSERT_NE(backend, nullptr);
+  auto prepared = backend->Prepare(ctx_, testing::EndpointRequest(machine_));
   ASSERT_TRUE(prepared.ok()) << prepared.error().text();
   // The endpoint is pinned through the Wi-Fi gateway, by the machine's
   // own best route, while everything else leaves through the TUN.
-  Result<BestRouteAnswer> pinned = BestRoute("203.0.113.10");
+  Result<BestRouteAnswer> pinned = BestRoute(testing::kEndpoint);
   ASSERT_TRUE(pinned.ok()) << pinned.error().text();
   EXPECT_EQ(pinned->interface_index, machine_.laptop.wifi.index);
   EXPECT_EQ(pinned->next_hop, "192.168.1.1");
   EXPECT_TRUE(VerifyBestRouteInterface("198.51.100.7", machine_.tun.index).err.ok());
 
   const SteadyTime asked = SteadyClock::now();
-  StartedSession started = (*prepared)->StartWithTUN(ctx_, Start());
+  StartedSession started = (*prepared)->StartWithTUN(ctx_, testing::StartRequestOn(machine_));
   ASSERT_TRUE(started.error.ok()) << started.error.text();
   ASSERT_NE(started.session, nullptr);
   // Woken by the profile's event: without it the wait would have slept out
@@ -119,27 +60,78 @@ TEST_F(BackendEndToEndTest, AnAttemptRunsFromItsPinsToItsRelease) {
   ASSERT_TRUE(clients.ok()) << clients.error().text();
   EXPECT_EQ(*clients, (std::vector<Client>{{"0a:1b:2c:3d:4e:5f", {}}}));
 
-  ASSERT_TRUE(backend_->StopTethering(ctx_).ok());
+  ASSERT_TRUE(backend->StopTethering(ctx_).ok());
   EXPECT_EQ(Hotspot().state, win::TetheringOperationalState_Off);
-  ASSERT_TRUE(backend_->Release(ctx_).ok());
-  Result<BestRouteAnswer> unpinned = BestRoute("203.0.113.10");
-  ASSERT_TRUE(unpinned.ok()) << unpinned.error().text();
-  EXPECT_EQ(unpinned->interface_index, machine_.tun.index);
+  ASSERT_TRUE(backend->Release(ctx_).ok());
+  EXPECT_EQ(EndpointInterface(), machine_.tun.index);
   EXPECT_FALSE(vx::testing::ReadFileIfAny(modernhotspot::testing::kJournalPath).has_value());
 }
 
 TEST_F(BackendEndToEndTest, AnotherProgramsHotspotIsRefusedAndLeftOn) {
-  auto prepared = backend_->Prepare(ctx_, Endpoint());
+  std::shared_ptr<Backend> backend = Build();
+  ASSERT_NE(backend, nullptr);
+  auto prepared = backend->Prepare(ctx_, testing::EndpointRequest(machine_));
   ASSERT_TRUE(prepared.ok()) << prepared.error().text();
   ASSERT_TRUE(win::sim::TurnOnForeignHotspot("Other", machine_.laptop.ethernet.guid,
                                              machine_.laptop.wifi.guid));
-  StartedSession started = (*prepared)->StartWithTUN(ctx_, Start());
+  StartedSession started = (*prepared)->StartWithTUN(ctx_, testing::StartRequestOn(machine_));
   ASSERT_FALSE(started.error.ok());
   EXPECT_TRUE(HasCode(started.error, kCodeForeignHotspot.text)) << started.error.text();
   win::sim::HotspotView h = Hotspot();
   EXPECT_EQ(h.state, win::TetheringOperationalState_On);
   EXPECT_EQ(h.ssid, "Other");
   EXPECT_EQ(h.stops, 0);
+}
+
+// The start's operation ends only when cancelled, and the platform's first
+// look at it is held: the start time-out ends the start, and the session
+// goes off with the hotspot's fate unknown, keeping pins and journal. Once
+// the platform answers, its answer is journaled, the session still refuses
+// its release, and Recover in a new backend finishes the attempt.
+TEST_F(BackendEndToEndTest, AStartThatNeverCompletesEndsAtItsTimeOutAndSettlesLater) {
+  constexpr const char* kStartLabel = "TetheringManager.StartTetheringAsync";
+  ASSERT_TRUE(win::sim::DeclareAsyncOutcomes(
+      kStartLabel, {{.kind = win::sim::AsyncOutcomeKind::kUntilCancelled}}));
+  win::sim::InjectFault({.function = "IAsyncInfo.Status", .argument = kStartLabel, .hold = true});
+  // The time-out must fall once the operation is in flight, so it is
+  // patient; the wait for the start's answer after it is not.
+  std::shared_ptr<Backend> backend = Build({}, [](BackendOptions& o) { o.stop_timeout = 100ms; });
+  ASSERT_NE(backend, nullptr);
+  auto prepared = backend->Prepare(ctx_, testing::EndpointRequest(machine_));
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text();
+
+  StartedSession started = (*prepared)->StartWithTUN(ctx_, testing::StartRequestOn(machine_));
+  EXPECT_TRUE(HasCode(started.error, kCodeStartTimeout.text)) << started.error.text();
+  ASSERT_NE(started.session, nullptr);
+  auto [bounded, cancel] = WithTimeout(ctx_, kPatience);
+  ASSERT_TRUE(started.session->Off().Wait(bounded));
+  ASSERT_TRUE(win::sim::WaitForHeldCalls("IAsyncInfo.Status", 1, kPatience));
+  Error refused = started.session->Release(bounded);
+  EXPECT_TRUE(HasCode(refused, kCodeStopFailed.text)) << refused.text();
+  std::optional<Journal> left = OnDisk();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->stage, kStageModernStarting);
+  EXPECT_EQ(EndpointInterface(), machine_.laptop.wifi.index);
+
+  win::sim::ReleaseHeldCalls("IAsyncInfo.Status");
+  const SteadyTime until = SteadyClock::now() + kPatience;
+  while (OnDisk().value_or(Journal{}).stage != kStageHotspotOffPinsActive) {
+    ASSERT_LT(SteadyClock::now(), until) << "the start's late answer was never journaled";
+    std::this_thread::sleep_for(20ms);
+  }
+  refused = started.session->Release(bounded);
+  EXPECT_TRUE(HasCode(refused, kCodeStopFailed.text)) << refused.text();
+  EXPECT_EQ(EndpointInterface(), machine_.laptop.wifi.index);
+
+  // Its close stops the session, which answers its off error again.
+  (void)backend->Close();
+  built_.clear();
+  std::shared_ptr<Backend> next = Build();
+  ASSERT_NE(next, nullptr);
+  Error recovered = next->Recover(ctx_);
+  ASSERT_TRUE(recovered.ok()) << recovered.text();
+  EXPECT_EQ(EndpointInterface(), machine_.tun.index);
+  EXPECT_FALSE(OnDisk().has_value());
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// A journal store that kills its process at one stage: right after the
+// write of that stage, or right before it (the step the stage would have
+// recorded done, its record never written). For crash tests run in child
+// processes.
+#pragma once
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "modernhotspot/journal_store.h"
+
+namespace vx::modernhotspot::testing {
+
+class DyingJournal final : public JournalStore {
+ public:
+  enum class When { kAfterWrite, kBeforeWrite };
+
+  DyingJournal(std::shared_ptr<JournalStore> inner, std::string stage,
+               When when = When::kAfterWrite)
+      : inner_(std::move(inner)), stage_(std::move(stage)), when_(when) {}
+
+  Error Create(const Journal& j) override {
+    Before(j.stage);
+    Error err = inner_->Create(j);
+    if (!err) After(j.stage);
+    return err;
+  }
+  Error DeleteStopped(uint64_t generation) override { return inner_->DeleteStopped(generation); }
+  Result<std::optional<Journal>> Load() override { return inner_->Load(); }
+  Result<Journal> ResolveProfile(uint64_t generation, const OwnedArtifacts& owned,
+                                 const std::string& hash, WallTime now) override {
+    Before(kStageProfileResolved);
+    auto j = inner_->ResolveProfile(generation, owned, hash, now);
+    if (j.ok()) After(j->stage);
+    return j;
+  }
+  Result<Journal> Transition(uint64_t generation, const Stage& stage, WallTime now) override {
+    Before(stage);
+    auto j = inner_->Transition(generation, stage, now);
+    if (j.ok()) After(j->stage);
+    return j;
+  }
+  Error ForceDelete() override { return inner_->ForceDelete(); }
+
+ private:
+  void Before(const Stage& stage) const {
+    if (when_ == When::kBeforeWrite && stage.str() == stage_) std::raise(SIGKILL);
+  }
+  void After(const Stage& stage) const {
+    if (when_ == When::kAfterWrite && stage.str() == stage_) std::raise(SIGKILL);
+  }
+  std::shared_ptr<JournalStore> inner_;
+  std::string stage_;
+  When when_;
+};
+
+}  // namespace vx::modernhotspot::testing
