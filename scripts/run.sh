@@ -1,13 +1,134 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the two programs and runs the engine
-# program on this machine's simulated Windows PC (kept in .run/machine).
+# Installs what is missing, builds the programs and runs the engine program
+# on this machine's simulated Windows PC (kept in .run/machine).
+#
+#   scripts/run.sh            the tunnel, connected until Ctrl-C: the
+#                             development service prepares the PC on first
+#                             use and hands out a configuration whose
+#                             selector holds a shadowsocks peer and a SOCKS
+#                             peer started here on loopback
+#   scripts/run.sh ARGS...    the engine program with these arguments
+#
+# VX_RUN_BUILD=<build folder> runs the programs built there instead (nothing
+# is installed or built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vx-helper-wifi vx-setup
+if [ -n "${VX_RUN_BUILD:-}" ]; then
+  build=$VX_RUN_BUILD
+else
+  scripts/setup.sh
+  build=build/run
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_BUILD_TESTS=OFF \
+    -DVX_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vx-helper-wifi vx-setup vx-devservice
+fi
 export VX_SIM_MACHINE=${VX_SIM_MACHINE:-$PWD/.run/machine}
 export ProgramData='C:\ProgramData'
 export LOCALAPPDATA='C:\Users\vx\AppData\Local'
-exec "$build/cmd/vx-engine/vx-helper-wifi" "${@:--v}"
+engine=$build/cmd/vx-engine/vx-helper-wifi
+[ $# -eq 0 ] || exec "$engine" "$@"
+
+# What this script starts, stopped by process id when it ends. The peers and
+# the service run in sessions of their own (setsid, which a child that leads
+# no group becomes without a fork, so $! stays its process id): Ctrl-C reaches
+# this script and the engine, and the service outlives the engine's last
+# reports.
+started=()
+work=$(mktemp -d "${TMPDIR:-/tmp}/vx-run.XXXXXX")
+stop_started() {
+  local i
+  # The last started first: the engine before the service it reports to.
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${started[i]}" 2>/dev/null || true
+    wait "${started[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stop_started EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "run: $*" >&2
+  exit 1
+}
+
+# Whether something accepts TCP connections on 127.0.0.1:$1.
+accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+free_port() {
+  local port tries
+  for tries in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    accepts "$port" || { echo "$port"; return; }
+  done
+  fail "no free loopback port"
+}
+
+# Waits (at most 10 s) until process $1 accepts on port $2.
+wait_listening() {
+  local tries
+  for tries in $(seq 200); do
+    accepts "$2" && return
+    kill -0 "$1" 2>/dev/null || fail "$3 ended before it listened"
+    sleep 0.05
+  done
+  fail "$3 did not listen on port $2"
+}
+
+# A fresh password each run, kept off command lines.
+password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+ss_port=$(free_port)
+(umask 077 && cat >"$work/shadowsocks.json") <<EOF
+{"server": "127.0.0.1", "server_port": $ss_port, "password": "$password",
+ "method": "aes-256-gcm", "mode": "tcp_and_udp"}
+EOF
+setsid ss-server -c "$work/shadowsocks.json" >/dev/null 2>&1 &
+started+=($!)
+wait_listening "$!" "$ss_port" ss-server
+socks_port=$(free_port)
+setsid microsocks -i 127.0.0.1 -p "$socks_port" >/dev/null 2>&1 &
+started+=($!)
+wait_listening "$!" "$socks_port" microsocks
+
+(umask 077 && cat >"$work/service.json") <<EOF
+{
+  "prepare_pc": true,
+  "connectivity_target": {"names": ["www.gstatic.com"]},
+  "config_document": {
+    "inbounds": [{"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"],
+                  "auto_route": true}],
+    "outbounds": [
+      {"type": "selector", "tag": "proxy", "outbounds": ["shadowsocks", "socks"]},
+      {"type": "shadowsocks", "tag": "shadowsocks", "server": "127.0.0.1",
+       "server_port": $ss_port, "method": "aes-256-gcm", "password": "$password"},
+      {"type": "socks", "tag": "socks", "server": "127.0.0.1", "server_port": $socks_port},
+      {"type": "direct", "tag": "direct"}
+    ],
+    "route": {"final": "proxy"},
+    "experimental": {"clash_api": {"external_controller": "127.0.0.1:9090"}}
+  }
+}
+EOF
+setsid "$build/tools/devservice/vx-devservice" "$work/service.json" >"$work/service.out" &
+service_pid=$!
+started+=("$service_pid")
+for tries in $(seq 200); do
+  grep -qx "simulated PC ready" "$work/service.out" && break
+  kill -0 "$service_pid" 2>/dev/null || fail "vx-devservice ended"
+  sleep 0.05
+done
+grep -qx "simulated PC ready" "$work/service.out" || fail "vx-devservice did not get ready"
+server=$(head -n 1 "$work/service.out")
+echo "run: development service at $server, shadowsocks on $ss_port, SOCKS on $socks_port"
+
+# The engine runs in the background (so Ctrl-C reaches this script, which
+# hands the engine its stop signal and waits for its way down).
+"$engine" -run -machine dev-pc -server "$server" &
+engine_pid=$!
+started+=("$engine_pid")
+trap 'kill -TERM "$engine_pid" 2>/dev/null || true' INT TERM
+# A wait the trap interrupts returns early; the last one gives the status.
+while kill -0 "$engine_pid" 2>/dev/null; do wait "$engine_pid" || true; done
+status=0
+wait "$engine_pid" || status=$?
+exit "$status"

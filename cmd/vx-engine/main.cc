@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "billing/base_url.h"
 #include "engine/engine.h"
-#include "run_flags.h"
+#include "vx-engine/run_flags.h"
 #include "winnet/helpers/native_helper.h"
 
 namespace {
@@ -49,8 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[vx-engine] only -run and -v are available yet\n");
     return 2;
   }
-  if (vx::Error err = vx::billing::ValidateBaseURL(flags->server)) Fatal(err.text());
-  if (flags->machine.empty()) Fatal("-run 需要 -machine <machineId>");
+  if (vx::Error err = vx::cmd::CheckRunFlags(*flags)) Fatal(err.text());
 
   // The interrupt context: the interrupt or terminate signal ends it. The
   // signals are taken by one task with sigwait (blocked everywhere else,

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/strcat.h"
+#include "billing/base_url.h"
 
 namespace vx::cmd {
 
@@ -86,6 +87,12 @@ Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string
     if (err) return err;
   }
   return f;
+}
+
+Error CheckRunFlags(const RunFlags& flags) {
+  if (Error err = billing::ValidateBaseURL(flags.server)) return err;
+  if (flags.machine.empty()) return MakeError("machine_missing", "-run 需要 -machine <machineId>");
+  return {};
 }
 
 }  // namespace vx::cmd

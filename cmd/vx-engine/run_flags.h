@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace vx::cmd {
@@ -27,5 +28,10 @@ Result<SteadyDuration> ParseFlagDuration(std::string_view text);
 
 // Unknown flags are refused ("flag provided but not defined: -x").
 Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string default_server);
+
+// What the run mode refuses before it starts, in this order: the service's
+// base URL (billing's rule), then a missing machine ID ("-run 需要 -machine
+// <machineId>", code "machine_missing").
+Error CheckRunFlags(const RunFlags& flags);
 
 }  // namespace vx::cmd

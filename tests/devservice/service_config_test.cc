@@ -56,6 +56,11 @@ TEST(ServiceConfigTest, ReadsTheFixturesServedBesideTheService) {
             (std::vector<std::string>{"a.example", "b.example"}));
   EXPECT_EQ(config->ca_file, "/tmp/ca.pem");
   EXPECT_FALSE(ParseServiceConfig("{}")->time_server);
+  // Preparing the PC serves both, with their defaults.
+  Result<ServiceConfig> prepared = ParseServiceConfig(R"({"prepare_pc":true})");
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text();
+  EXPECT_TRUE(prepared->prepare_pc);
+  EXPECT_TRUE(prepared->time_server && prepared->connectivity_target);
 
   for (const char* bad : {R"({"time_server":{"answer":"late"}})", R"({"time_server":{"host":1}})",
                           R"({"time_server":[]})", R"({"connectivity_target":{"names":[1]}})",

@@ -61,4 +61,7 @@ class TcpEcho {
 // and let it go), for a server the code under test binds itself.
 std::uint16_t FreeLoopbackPort();
 
+// Whether something accepts TCP connections on 127.0.0.1:`port` now.
+bool LoopbackAccepts(std::uint16_t port);
+
 }  // namespace vx::testing

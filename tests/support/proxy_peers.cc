@@ -25,18 +25,6 @@ namespace {
 // Patient: a peer that takes longer to listen is broken.
 constexpr std::chrono::seconds kStartLimit{20};
 
-bool Accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 ProxyPeer::Started ProxyPeer::Run(std::vector<std::string> argv, std::uint16_t port,
@@ -58,7 +46,7 @@ ProxyPeer::Started ProxyPeer::Run(std::vector<std::string> argv, std::uint16_t p
   if (rc != 0) return {nullptr, "cannot start " + argv[0] + ": " + std::strerror(rc)};
   peer->pid_ = pid;
   const auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (!Accepts(port)) {
+  while (!LoopbackAccepts(port)) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       peer->pid_ = -1;

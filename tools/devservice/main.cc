@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "devservice/pc_preparation.h"
 #include "devservice/service.h"
 #include "devservice/service_config.h"
 
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
     }
     std::printf("connectivity target http://127.0.0.1:%u https://127.0.0.1:%u\n",
                 target->http_port(), target->https_port());
+  }
+  if (config->prepare_pc) {
+    if (vx::Error err = PrepareSimulatedPc(*time, *target, config->connectivity_target->names)) {
+      return Fail(err.text());
+    }
+    std::printf("simulated PC ready\n");
   }
   std::fflush(stdout);
 

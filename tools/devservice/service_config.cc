@@ -11,7 +11,7 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   Result<nlohmann::json> doc = ParseJson(json, {.reject_duplicate_keys = true});
   if (!doc) return Wrap(doc.error(), "dev service configuration");
   JsonObjectReader r(*doc, {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens",
-                            "time_server", "connectivity_target"});
+                            "time_server", "connectivity_target", "prepare_pc"});
   ServiceConfig config;
   r.OptionalInt("port", &config.options.port, 0, 65535);
   if (r.OptionalString("envelope_key", &config.options.envelope_key) &&
@@ -81,6 +81,11 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
     t.OptionalString("ca_file", &config.ca_file);
     if (!t.ok()) return Wrap(t.error(), "dev service configuration");
     config.connectivity_target = spec;
+  }
+  r.OptionalBool("prepare_pc", &config.prepare_pc);
+  if (config.prepare_pc) {
+    if (!config.time_server) config.time_server.emplace();
+    if (!config.connectivity_target) config.connectivity_target.emplace();
   }
   if (!r.ok()) return Wrap(r.error(), "dev service configuration");
   return config;

@@ -11,12 +11,15 @@
 //     "connectivity_target": {"http_port": 0, "https_port": 0,
 //                             "names": ["connectivity.example"],
 //                             "ca_file": "/tmp/ca.pem"}  the delay-test target
+//     "prepare_pc": true                  prepare the simulated PC (pc_preparation.h)
 //   }
 //
 // The program prints a line for each fixture it serves beside the service:
 // "time server udp://127.0.0.1:<port>" and "connectivity target
 // http://127.0.0.1:<port> https://127.0.0.1:<port>" (its CA, in PEM, written
-// to "ca_file" when given).
+// to "ca_file" when given). With "prepare_pc" both run (with their defaults
+// unless configured), the PC reaches them, and the line "simulated PC
+// ready" follows.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,7 @@ struct ServiceConfig {
   std::optional<Time> time_server;
   std::optional<ConnectivityTargetOptions> connectivity_target;
   std::string ca_file;
+  bool prepare_pc = false;
 };
 
 Result<ServiceConfig> ParseServiceConfig(std::string_view json);

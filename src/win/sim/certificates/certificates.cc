@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "win/errors.h"
@@ -85,6 +86,19 @@ DWORD TrustRootCertificate(const std::string& pem) {
   char name[32];
   std::snprintf(name, sizeof name, "/%04zu.pem", n);
   return StateFileStatus(WriteTextFile(folder + name, pem));
+}
+
+DWORD TrustRootCertificate(const std::string& pem, const std::string& label) {
+  const bool plain = !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+  });
+  if (!plain) return ERROR_INVALID_PARAMETER;
+  Session s = OpenSession();
+  if (s.error()) return s.error();
+  const std::string folder = RootsFolder(s.machine());
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return StateFileStatus(WriteTextFile(folder + "/" + label + ".pem", pem));
 }
 
 }  // namespace sim

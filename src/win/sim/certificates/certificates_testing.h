@@ -9,5 +9,8 @@
 namespace vx::win::sim {
 
 DWORD TrustRootCertificate(const std::string& pem);
+// The same under `label` (letters, digits and '-'): it replaces the root
+// trusted under that label before.
+DWORD TrustRootCertificate(const std::string& pem, const std::string& label);
 
 }  // namespace vx::win::sim
