@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <cstdio>
-#include <ctime>
 
 #include "base/environment.h"
 #include "base/product.h"
@@ -11,6 +10,7 @@
 #include "base/text.h"
 #include "base/winpath.h"
 #include "clientlog/errors.h"
+#include "win/time_zone.h"
 
 namespace vx::clientlog {
 Result<std::string> DefaultLogFolder() {
@@ -22,16 +22,27 @@ Result<std::string> DefaultLogFolder() {
 }
 
 std::string LocalDateStamp(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &secs);
-#else
-  localtime_r(&secs, &local);
-#endif
-  char out[40];
-  std::snprintf(out, sizeof out, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
+  using std::chrono::days;
+  const auto day = std::chrono::floor<days>(t);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss<std::chrono::milliseconds> time(
+      std::chrono::floor<std::chrono::milliseconds>(t - day));
+  const win::SYSTEMTIME utc{
+      .wYear = static_cast<win::WORD>(static_cast<int>(date.year())),
+      .wMonth = static_cast<win::WORD>(static_cast<unsigned>(date.month())),
+      .wDay = static_cast<win::WORD>(static_cast<unsigned>(date.day())),
+      .wHour = static_cast<win::WORD>(time.hours().count()),
+      .wMinute = static_cast<win::WORD>(time.minutes().count()),
+      .wSecond = static_cast<win::WORD>(time.seconds().count()),
+      .wMilliseconds = static_cast<win::WORD>(time.subseconds().count()),
+  };
+  // A zone that cannot be read leaves the UTC date: the log still rolls
+  // over once a day.
+  const auto local = win::SystemTimeToTzSpecificLocalTime(utc);
+  const win::SYSTEMTIME& d = local.ok() ? local.value : utc;
+  char out[16];
+  std::snprintf(out, sizeof out, "%04u%02u%02u", unsigned{d.wYear}, unsigned{d.wMonth},
+                unsigned{d.wDay});
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 namespace vx::win {
 
+using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using ULONG = std::uint32_t;
 using UINT = std::uint32_t;

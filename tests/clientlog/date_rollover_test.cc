@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_log_fixture.h"
+#include "win/errors.h"
 
 namespace vx::clientlog {
 namespace {
@@ -34,6 +35,31 @@ TEST_F(DateRolloverTest, FileNamesFollowTheLocalDate) {
         "client-20260314.json", "x-client-20260314.jsonl"}) {
     EXPECT_FALSE(IsLogFileName(other)) << other;
   }
+}
+
+TEST_F(DateRolloverTest, TheDateIsTheMachinesLocalDate) {
+  struct Case {
+    const char* what;
+    std::int32_t bias;
+    std::int64_t unix_seconds;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {"UTC", 0, 1773518400, "20260314"},  // 2026-03-14 20:00 UTC
+      {"UTC+5 is past midnight", -300, 1773518400, "20260315"},
+      {"UTC-10 is still the day before", 600, 1773464400, "20260313"},  // 05:00 UTC
+  };
+  for (const Case& c : cases) {
+    vx::testing::ScopedSimMachine machine({.time_zone_bias = c.bias});
+    const std::chrono::system_clock::time_point t{std::chrono::seconds(c.unix_seconds)};
+    EXPECT_EQ(LocalDateStamp(t), c.stamp) << c.what;
+  }
+  // A zone that cannot be read leaves the UTC date.
+  vx::testing::ScopedSimMachine machine({.time_zone_bias = -300});
+  win::sim::InjectFault(
+      {.function = "SystemTimeToTzSpecificLocalTime", .error = win::ERROR_GEN_FAILURE});
+  EXPECT_EQ(LocalDateStamp(std::chrono::system_clock::time_point{std::chrono::seconds(1773518400)}),
+            "20260314");
 }
 
 }  // namespace

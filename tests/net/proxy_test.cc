@@ -10,6 +10,7 @@
 #include "net/http_client.h"
 #include "net/proxy_environment.h"
 #include "net/service_fixture.h"
+#include "support/sim_machine.h"
 
 namespace vx::net {
 namespace {
@@ -46,7 +47,11 @@ class ScopedProxyEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST(ProxyTest, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
+// The environment is the machine's process environment, read through the
+// Windows layer.
+using ProxyTest = vx::testing::SimMachineTest;
+
+TEST_F(ProxyTest, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
   auto plain = StartServiceOrFail();
   auto tls = StartServiceOrFail({.tls = FakeServiceTls::kTrusted});
   ASSERT_TRUE(plain && tls);
@@ -64,7 +69,7 @@ TEST(ProxyTest, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
   EXPECT_EQ(tls->RequestCount(), 1u);
 }
 
-TEST(ProxyTest, OtherHostsGoThroughTheEnvironmentsProxy) {
+TEST_F(ProxyTest, OtherHostsGoThroughTheEnvironmentsProxy) {
   auto proxy = StartServiceOrFail();
   ASSERT_NE(proxy, nullptr);
   ScopedProxyEnvironment env(proxy->base_url());
@@ -78,7 +83,7 @@ TEST(ProxyTest, OtherHostsGoThroughTheEnvironmentsProxy) {
   EXPECT_EQ(got[0].target, "http://service.example.test/log/engine");
 }
 
-TEST(ProxyTest, TheProxyComesFromTheEnvironmentAsTheLayerReadsIt) {
+TEST_F(ProxyTest, TheProxyComesFromTheEnvironmentAsTheLayerReadsIt) {
   ScopedProxyEnvironment cleared("");
   struct Case {
     const char* name;

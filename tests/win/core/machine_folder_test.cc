@@ -55,12 +55,22 @@ TEST_F(MachineFolderTest, ABlankFolderGetsTheDefaultMachine) {
   EXPECT_EQ(v.dwPlatformId, 2u);
 }
 
-TEST_F(MachineFolderTest, WithoutTheVariableTheDefaultFolderIsUsed) {
-  ::unsetenv(sim::kMachineEnv);
+TEST_F(MachineFolderTest, WithoutTheVariableNoMachineIsOpened) {
+  Use(dir_ + "/machine");
+  ASSERT_TRUE(GetFileAttributesW("C:\\ProgramData").ok());
   ::setenv("TMPDIR", dir_.c_str(), 1);
-  sim::ResetProcessState();
-  EXPECT_TRUE(GetFileAttributesW("C:\\ProgramData").ok());
-  EXPECT_TRUE(fs::exists(dir_ + "/vx-sim-default/machine.json"));
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value != nullptr) {
+      ::setenv(sim::kMachineEnv, value, 1);
+    } else {
+      ::unsetenv(sim::kMachineEnv);
+    }
+    sim::ResetProcessState();
+    EXPECT_EQ(GetFileAttributesW("C:\\ProgramData").error, ERROR_GEN_FAILURE);
+    RTL_OSVERSIONINFOEXW v;
+    EXPECT_EQ(RtlGetVersion(&v), STATUS_UNSUCCESSFUL);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/vx-sim-default"));
 }
 
 TEST_F(MachineFolderTest, AForeignFolderIsLeftAlone) {

@@ -66,13 +66,9 @@ std::string MachineDirFromEnvironment() {
   {
     std::lock_guard lock(EnvironmentMutex());
     const char* named = std::getenv(kMachineEnv);
-    if (named != nullptr && *named != '\0') {
-      dir = named;
-    } else {
-      const char* tmp = std::getenv("TMPDIR");
-      dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vx-sim-default";
-    }
+    if (named != nullptr) dir = named;
   }
+  if (dir.empty()) return dir;
   return Absolute(std::move(dir));
 }
 
@@ -123,6 +119,7 @@ std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits)
       {"elevated", traits.elevated},
       {"computer_name", traits.computer_name},
       {"machine_guid", traits.machine_guid},
+      {"time_zone_bias", traits.time_zone_bias},
   };
   return WriteJsonFile(dir + "/" + std::string(kDescriptionFile), doc);
 }
@@ -141,7 +138,8 @@ std::string LoadMachine(Machine* m) {
       !doc.contains("version") || !is_uint(doc["version"], "major") ||
       !is_uint(doc["version"], "minor") || !is_uint(doc["version"], "build") ||
       !doc.contains("elevated") || !doc["elevated"].is_boolean() || !is_string("computer_name") ||
-      !is_string("machine_guid")) {
+      !is_string("machine_guid") ||
+      (doc.contains("time_zone_bias") && !doc["time_zone_bias"].is_number_integer())) {
     return path + " is not a machine description of format " + std::to_string(kFormat);
   }
   m->traits.major = doc["version"]["major"].get<ULONG>();
@@ -150,6 +148,8 @@ std::string LoadMachine(Machine* m) {
   m->traits.elevated = doc["elevated"].get<bool>();
   m->traits.computer_name = doc["computer_name"].get<std::string>();
   m->traits.machine_guid = doc["machine_guid"].get<std::string>();
+  // Machines made before the zone was a trait run on UTC.
+  m->traits.time_zone_bias = doc.value("time_zone_bias", std::int32_t{0});
   return {};
 }
 

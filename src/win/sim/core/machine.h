@@ -80,9 +80,11 @@ inline std::string MachineFile(const Machine& m, std::string_view name) {
 }
 inline std::string FileSystemRoot(const std::string& dir) { return dir + "/fs"; }
 
-// VX_SIM_MACHINE, or ${TMPDIR:-/tmp}/vx-sim-default when it is unset; made
-// absolute against the current directory, so that nothing of the machine
-// (links above all) depends on where a process happens to run.
+// VX_SIM_MACHINE made absolute against the current directory, so that
+// nothing of the machine (links above all) depends on where a process
+// happens to run; empty when it is unset or blank. There is no default
+// machine: two programs started without the variable would otherwise share
+// one folder without knowing it.
 std::string MachineDirFromEnvironment();
 
 // Takes the flock on a machine's lock file, retrying when interrupted.

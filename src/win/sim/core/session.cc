@@ -93,6 +93,11 @@ void Session::Fail(DWORD error, bool faulted) {
 Session OpenSession() {
   Session s;
   std::string dir = MachineDirFromEnvironment();
+  if (dir.empty()) {
+    ReportOnce(std::string(kMachineEnv), "the variable is not set");
+    s.Fail(ERROR_GEN_FAILURE);
+    return s;
+  }
   s.process_lock_ = std::unique_lock(ProcessMutex());
   std::shared_ptr<Machine>& cached = CachedMachine();
   // A cached lock the host refuses is dropped like a stale one: opening

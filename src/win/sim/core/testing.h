@@ -23,6 +23,10 @@ struct MachineTraits {
   bool elevated = true;
   std::string computer_name = "VX-PC";
   std::string machine_guid = "4c4c4544-0042-3510-8051-b4c04f4d3332";
+  // The active time zone's bias in minutes, as Windows keeps it: UTC is
+  // local time plus the bias (-60 for UTC+1). The zone keeps no daylight
+  // saving time.
+  std::int32_t time_zone_bias = 0;
 };
 
 // Makes a fresh machine in `dir` (absent or empty): drive C: with
