@@ -1,25 +1,17 @@
 // Change notifications: each registration has a thread of the machine's
 // own that follows the machine's change log (network_changes.h) and calls
-// its callback once per matching record, in order. The thread sleeps on
-// the machine folder (inotify) and on its own stop signal (an eventfd), so
-// a change made by any process wakes it.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <atomic>
+// its callback once per matching record, in order. A change made by any
+// process wakes it (machine_watch.h).
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "win/errors.h"
 #include "win/iphlpapi.h"
 #include "win/sim/core/process_state.h"
 #include "win/sim/core/session.h"
-#include "win/sim/core/unique_fd.h"
+#include "win/sim/network/machine_watch.h"
 #include "win/sim/network/network_changes.h"
 #include "win/sim/network/network_notify.h"
 #include "win/sim/network/network_rows.h"
@@ -30,7 +22,7 @@ namespace {
 
 // A wake-up now and then even without an event, so that nothing can
 // leave a registration asleep for good.
-constexpr int kRecheckMs = 250;
+constexpr std::chrono::milliseconds kRecheck{250};
 
 class Registration {
  public:
@@ -43,29 +35,18 @@ class Registration {
         interface_callback_(interface),
         context_(context),
         initial_(initial),
-        dir_(dir),
-        reader_(std::move(dir), after),
-        stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        watch_(dir),
+        reader_(std::move(dir), after) {}
 
-  bool ready() const { return stop_.valid(); }
+  bool ready() const { return watch_.ready(); }
 
   static void Start(const std::shared_ptr<Registration>& self) {
-    self->worker_ = std::thread([self] { self->Run(); });
+    self->watch_.Start([self] { self->Step(); }, kRecheck);
   }
 
   // Ends the registration: waits for the thread, unless this is the thread
   // (a callback cancelling its own registration), which then ends by itself.
-  void Cancel() {
-    cancelled_.store(true);
-    std::uint64_t one = 1;
-    (void)!::write(stop_.get(), &one, sizeof one);
-    if (!worker_.joinable()) return;
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
-  }
+  void Cancel() { watch_.Cancel(); }
 
  private:
   bool Wants(const NetworkChange& c) const {
@@ -93,25 +74,12 @@ class Registration {
     }
   }
 
-  void Run() {
-    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.valid()) {
-      (void)::inotify_add_watch(watch.get(), dir_.c_str(),
-                                IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
-    }
-    if (initial_ && !cancelled_.load()) Deliver(nullptr, MibInitialNotification);
-    while (!cancelled_.load()) {
-      for (const NetworkChange& c : reader_.ReadNew()) {
-        if (cancelled_.load()) return;
-        if (Wants(c)) Deliver(&c, c.type);
-      }
-      pollfd fds[2] = {{.fd = stop_.get(), .events = POLLIN, .revents = 0},
-                       {.fd = watch.get(), .events = POLLIN, .revents = 0}};
-      if (::poll(fds, watch.valid() ? 2 : 1, kRecheckMs) < 0 && errno != EINTR) return;
-      if (fds[0].revents != 0) return;
-      char events[4096];
-      while (watch.valid() && ::read(watch.get(), events, sizeof events) > 0) {
-      }
+  // On the watch's thread alone.
+  void Step() {
+    if (std::exchange(initial_, false)) Deliver(nullptr, MibInitialNotification);
+    for (const NetworkChange& c : reader_.ReadNew()) {
+      if (watch_.cancelled()) return;
+      if (Wants(c)) Deliver(&c, c.type);
     }
   }
 
@@ -120,12 +88,9 @@ class Registration {
   const PIPFORWARD_CHANGE_CALLBACK route_callback_;
   const PIPINTERFACE_CHANGE_CALLBACK interface_callback_;
   void* const context_;
-  const bool initial_;
-  const std::string dir_;
+  bool initial_;  // the thread's alone
+  MachineWatch watch_;
   NetworkChangeReader reader_;  // the thread's alone
-  UniqueFd stop_;
-  std::atomic<bool> cancelled_{false};
-  std::thread worker_;
 };
 
 struct Registrations {

@@ -1,23 +1,17 @@
 #include "win/sim/winrt/network_status_events.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "win/sim/core/guid_text.h"
 #include "win/sim/core/process_state.h"
 #include "win/sim/core/session.h"
-#include "win/sim/core/unique_fd.h"
+#include "win/sim/network/machine_watch.h"
 #include "win/sim/network/network_changes.h"
 #include "win/sim/network/network_state.h"
 #include "win/sim/winrt/connection_profiles.h"
@@ -29,7 +23,7 @@ namespace {
 
 // Profiles appear on the clock, not on a write: the status is looked at
 // this often even when no file changed.
-constexpr int kRecheckMs = 50;
+constexpr std::chrono::milliseconds kRecheck{50};
 
 // What the network status consists of; an event is a change of it.
 std::string StatusNow() {
@@ -58,59 +52,35 @@ std::string StatusNow() {
 class Registration {
  public:
   Registration(INetworkStatusChangedEventHandler* handler, std::string dir)
-      : handler_(handler), dir_(std::move(dir)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      : handler_(handler), watch_(std::move(dir)) {}
 
-  bool ready() const { return stop_.valid(); }
+  bool ready() const { return watch_.ready(); }
 
   static void Start(const std::shared_ptr<Registration>& self, std::string baseline) {
-    self->worker_ = std::thread([self, b = std::move(baseline)] { self->Run(b); });
+    self->last_ = std::move(baseline);
+    self->watch_.Start([self] { self->Step(); }, kRecheck);
   }
 
   // Ends the thread (waiting for an Invoke under way unless this is its
   // thread), then gives the delegate's reference back.
   void Cancel() {
-    cancelled_.store(true);
-    std::uint64_t one = 1;
-    (void)!::write(stop_.get(), &one, sizeof one);
-    if (worker_.joinable()) {
-      if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();
-      } else {
-        worker_.join();
-      }
-    }
+    watch_.Cancel();
     if (INetworkStatusChangedEventHandler* h = handler_.exchange(nullptr)) h->Release();
   }
 
  private:
-  void Run(std::string last) {
-    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.valid()) {
-      (void)::inotify_add_watch(watch.get(), dir_.c_str(),
-                                IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
-    }
-    while (!cancelled_.load()) {
-      std::string now = StatusNow();
-      if (!now.empty() && now != last) {
-        last = std::move(now);
-        if (cancelled_.load()) return;
-        if (INetworkStatusChangedEventHandler* h = handler_.load()) (void)h->Invoke(nullptr);
-      }
-      pollfd fds[2] = {{.fd = stop_.get(), .events = POLLIN, .revents = 0},
-                       {.fd = watch.get(), .events = POLLIN, .revents = 0}};
-      if (::poll(fds, watch.valid() ? 2 : 1, kRecheckMs) < 0 && errno != EINTR) return;
-      if (fds[0].revents != 0) return;
-      char events[4096];
-      while (watch.valid() && ::read(watch.get(), events, sizeof events) > 0) {
-      }
-    }
+  // On the watch's thread alone.
+  void Step() {
+    std::string now = StatusNow();
+    if (now.empty() || now == last_) return;
+    last_ = std::move(now);
+    if (watch_.cancelled()) return;
+    if (INetworkStatusChangedEventHandler* h = handler_.load()) (void)h->Invoke(nullptr);
   }
 
   std::atomic<INetworkStatusChangedEventHandler*> handler_;
-  const std::string dir_;
-  UniqueFd stop_;
-  std::atomic<bool> cancelled_{false};
-  std::thread worker_;
+  MachineWatch watch_;
+  std::string last_;  // the thread's alone once started
 };
 
 struct Registrations {
