@@ -83,8 +83,10 @@ TEST_F(NetworkStatusTest, EventsLeaveOnlyTheNewestGenerationAndStopAtClose) {
 
   EXPECT_TRUE(s->Close().ok());
   EXPECT_EQ(win::sim::LiveNetworkStatusRegistrations(), 0);
-  // Only a delegate Windows may still hold is kept beyond Close.
+  // Only a delegate Windows may still hold is kept beyond Close; this one
+  // Windows gave back.
   EXPECT_EQ(Impl(s).handler(), h);
+  EXPECT_EQ(h->refs(), 1);
   EXPECT_EQ(NetworkStatusInvoke(h, nullptr), win::S_OK);
   EXPECT_EQ(s->Generation(), 2u);
   EXPECT_EQ(s->Changes().TryReceive(), std::nullopt);
@@ -121,6 +123,35 @@ TEST_F(NetworkStatusTest, AFailedRemovalIsTheAnswerOfEveryClose) {
   EXPECT_EQ(Impl(s).handler(), nullptr);
 }
 
+// Its own deadline bounds the activation's retries: a stopping server that
+// would have been asked three times (350 ms of backoff) is given up on at
+// the deadline, and the subscription counts as closed all the same.
+TEST_F(NetworkStatusTest, ARemovalPastItsDeadlineStillClosesTheSubscription) {
+  Platform platform(Timing{.subscription_close_deadline = 50ms});
+  auto opened = platform.SubscribeNetworkStatus(Context::Background());
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  std::unique_ptr<NetworkStatusSubscription> s = std::move(*opened);
+  NetworkStatusHandler* h = Impl(s).handler();
+  win::sim::InjectFault({.function = "RoGetActivationFactory",
+                         .argument = "Windows.Networking.Connectivity.NetworkInformation",
+                         .error = static_cast<win::DWORD>(win::CO_E_SERVER_STOPPING),
+                         .count = -1});
+  Error first = s->Close();
+  EXPECT_TRUE(Is(first, DeadlineExceeded())) << first.text();
+  EXPECT_EQ(
+      first.text().rfind(
+          "RoGetActivationFactory(Windows.Networking.Connectivity.NetworkInformation) retry: ", 0),
+      0u)
+      << first.text();
+  EXPECT_TRUE(s->Close().SameAs(first));
+  // Windows still holds the delegate: it stays, and its events find nothing.
+  EXPECT_EQ(Impl(s).handler(), nullptr);
+  EXPECT_EQ(win::sim::LiveNetworkStatusRegistrations(), 1);
+  EXPECT_EQ(NetworkStatusInvoke(h, nullptr), win::S_OK);
+  EXPECT_EQ(s->Generation(), 0u);
+  EXPECT_EQ(s->Changes().TryReceive(), std::nullopt);
+}
+
 TEST_F(NetworkStatusTest, ARegistrationThatFailsLeavesNoSubscription) {
   win::sim::InjectFault({.function = "NetworkInformation.add_NetworkStatusChanged",
                          .error = static_cast<win::DWORD>(win::E_ACCESSDENIED)});
@@ -136,6 +167,13 @@ TEST_F(NetworkStatusTest, ARegistrationThatFailsLeavesNoSubscription) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().text(),
             "NetworkInformation.add_NetworkStatusChanged returned empty token");
+
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel.Cancel();
+  auto late = platform_.SubscribeNetworkStatus(ended);
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(Is(late.error(), ContextCanceled())) << late.error().text();
+  EXPECT_EQ(win::sim::LiveNetworkStatusRegistrations(), 1);  // the token 0 one
 
   ASSERT_TRUE(platform_.Close().ok());
   EXPECT_EQ(platform_.SubscribeNetworkStatus(Context::Background()).error().text(),
