@@ -23,8 +23,6 @@ else
   cmake --build "$build" -j "$(nproc)" --target vx-helper-wifi vx-setup vx-devservice
 fi
 export VX_SIM_MACHINE=${VX_SIM_MACHINE:-$PWD/.run/machine}
-export ProgramData='C:\ProgramData'
-export LOCALAPPDATA='C:\Users\vx\AppData\Local'
 engine=$build/cmd/vx-engine/vx-helper-wifi
 [ $# -eq 0 ] || exec "$engine" "$@"
 

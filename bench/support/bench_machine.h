@@ -20,7 +20,6 @@ class SimMachine {
     dir_ = dir;
     (void)win::sim::CreateMachine(dir_);
     ::setenv(win::sim::kMachineEnv, dir_.c_str(), 1);
-    ::setenv("ProgramData", "C:\\ProgramData", 1);
     win::sim::ResetProcessState();
   }
   ~SimMachine() {

@@ -51,7 +51,6 @@ struct World {
     }
     (void)win::sim::CreateMachine(machine);
     ::setenv(win::sim::kMachineEnv, machine.c_str(), 1);
-    ::setenv("ProgramData", "C:\\ProgramData", 1);
     win::sim::ResetProcessState();
     win::sim::SetService({.name = "SharedAccess", .state = win::SERVICE_STOPPED});
     win::sim::UseHostSockets(net->server());

@@ -2,18 +2,11 @@
 
 #include "client_log_fixture.h"
 #include "clientlog/errors.h"
-#include "win/environment.h"
 
 namespace vx::clientlog {
 namespace {
 
-class LoggerNewTest : public ClientLogTest {
- protected:
-  static void SetEnv(const char* name, const char* value) {
-    const std::string v = value != nullptr ? value : "";
-    ASSERT_EQ(win::SetEnvironmentVariableW(name, value != nullptr ? &v : nullptr), 0u);
-  }
-};
+using LoggerNewTest = ClientLogTest;
 
 TEST_F(LoggerNewTest, FolderComesFromTheCallerOrTheDataFolder) {
   struct Case {
@@ -35,8 +28,8 @@ TEST_F(LoggerNewTest, FolderComesFromTheCallerOrTheDataFolder) {
       {"\\logs", "C:\\ProgramData", nullptr, nullptr, kDirNotAbsolute},
   };
   for (const Case& c : cases) {
-    SetEnv("ProgramData", c.program_data);
-    SetEnv("LOCALAPPDATA", c.local_app_data);
+    testing::SetEnvironment("ProgramData", c.program_data);
+    testing::SetEnvironment("LOCALAPPDATA", c.local_app_data);
     auto log = Logger::New({.dir = c.dir, .app_session = kAppSession});
     if (c.want == nullptr) {
       ASSERT_FALSE(log.ok()) << c.dir;

@@ -131,11 +131,7 @@ TEST_F(DeviceSaltTest, DefaultPathNeedsAnAbsoluteProgramData) {
       {"\\ProgramData", "system ProgramData is unavailable", false},
   };
   for (const Case& c : cases) {
-    if (c.program_data) {
-      ::setenv("ProgramData", c.program_data, 1);
-    } else {
-      ::unsetenv("ProgramData");
-    }
+    testing::SetEnvironment("ProgramData", c.program_data);
     auto got = DefaultSaltPath();
     ASSERT_EQ(got.ok(), c.ok) << (c.program_data ? c.program_data : "(unset)");
     EXPECT_EQ(c.ok ? *got : got.error().text(), c.want);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "win/environment.h"
+#include "win/sim/system/environment_testing.h"
 #include "win/sim/winrt/winrt_testing.h"
 
 namespace vx::testing {
@@ -17,14 +19,9 @@ ScopedSimMachine::ScopedSimMachine(const win::sim::MachineTraits& traits) {
   dir_ = tmpl;
   std::string err = win::sim::CreateMachine(dir_, traits);
   if (!err.empty()) ADD_FAILURE() << "CreateMachine: " << err;
-  const std::pair<const char*, std::string> env[] = {{win::sim::kMachineEnv, dir_},
-                                                     {"ProgramData", kProgramData},
-                                                     {"LOCALAPPDATA", kLocalAppData}};
-  for (const auto& [name, value] : env) {
-    const char* old = ::getenv(name);
-    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
+  if (const char* old = ::getenv(win::sim::kMachineEnv)) saved_machine_ = old;
+  ::setenv(win::sim::kMachineEnv, dir_.c_str(), 1);
+  saved_env_ = win::sim::StartStandardEnvironmentAfresh();
   win::sim::ResetProcessState();
 }
 
@@ -34,18 +31,22 @@ ScopedSimMachine::~ScopedSimMachine() {
   for (const std::string& what : win::sim::TakeRuntimeViolations()) {
     ADD_FAILURE() << "Windows Runtime misuse: " << what;
   }
-  for (const auto& [name, value] : saved_env_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+  win::sim::RestoreStandardEnvironment(saved_env_);
+  if (saved_machine_) {
+    ::setenv(win::sim::kMachineEnv, saved_machine_->c_str(), 1);
+  } else {
+    ::unsetenv(win::sim::kMachineEnv);
   }
   win::sim::ResetProcessState();
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+}
+
+void SetEnvironment(const char* name, const char* value) {
+  const std::string v = value != nullptr ? value : "";
+  EXPECT_EQ(win::SetEnvironmentVariableW(name, value != nullptr ? &v : nullptr), 0u) << name;
 }
 
 }  // namespace vx::testing

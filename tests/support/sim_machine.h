@@ -1,14 +1,14 @@
-// A fresh simulated Windows machine per test case: its own folder, with
-// ProgramData and the user's cache folder pointing into it.
+// A fresh simulated Windows machine per test case: its own folder, and this
+// process's standard variables (ProgramData, LOCALAPPDATA, ...) its own.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "win/sim/core/testing.h"
+#include "win/sim/system/environment_testing.h"
 // The builders most tests reach for with their machine.
 #include "win/sim/files/files_testing.h"
 #include "win/sim/security/token_testing.h"
@@ -18,9 +18,10 @@ namespace vx::testing {
 inline constexpr const char* kProgramData = "C:\\ProgramData";
 inline constexpr const char* kLocalAppData = "C:\\Users\\vx\\AppData\\Local";
 
-// Makes the machine and points this process (and its children) at it;
-// removes it again when it goes out of scope, and points back at whatever
-// machine came before.
+// Makes the machine and points this process (and its children) at it, with
+// the standard variables as the machine gives them (changes made before are
+// set aside); removes it again when it goes out of scope, and puts back
+// whatever machine and changes came before.
 //
 // Scopes nest for the machine, not for this process's state: beginning and
 // ending a scope each start the process afresh (ResetProcessState). So an
@@ -38,8 +39,13 @@ class ScopedSimMachine {
 
  private:
   std::string dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::optional<std::string> saved_machine_;
+  win::sim::SavedEnvironment saved_env_;
 };
+
+// Sets a variable of this process (and its children) through the layer;
+// null removes it.
+void SetEnvironment(const char* name, const char* value);
 
 class SimMachineTest : public ::testing::Test {
  protected:

@@ -3,18 +3,11 @@
 #include "support/sim_machine.h"
 #include "telemetry/funnel/funnel_spool.h"
 #include "telemetry/spool.h"
-#include "win/environment.h"
 
 namespace vx::telemetry {
 namespace {
 
-class SpoolPathTest : public testing::SimMachineTest {
- protected:
-  static void Set(const char* name, const char* value) {
-    const std::string v = value != nullptr ? value : "";
-    ASSERT_EQ(win::SetEnvironmentVariableW(name, value != nullptr ? &v : nullptr), 0u);
-  }
-};
+using SpoolPathTest = testing::SimMachineTest;
 
 TEST_F(SpoolPathTest, ProgramDataFirstThenLocalAppDataThenNone) {
   struct Case {
@@ -33,8 +26,8 @@ TEST_F(SpoolPathTest, ProgramDataFirstThenLocalAppDataThenNone) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    Set("ProgramData", c.program_data);
-    Set("LOCALAPPDATA", c.local_app_data);
+    testing::SetEnvironment("ProgramData", c.program_data);
+    testing::SetEnvironment("LOCALAPPDATA", c.local_app_data);
     EXPECT_EQ(DefaultSpoolPath(), c.want) << (c.program_data ? c.program_data : "(unset)");
   }
 }

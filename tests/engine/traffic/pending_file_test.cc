@@ -45,10 +45,10 @@ TEST_F(PendingPathTest, ProgramDataThenTheUsersCacheFolderAndOnlyTwoModes) {
             "C:\\ProgramData\\VivuZaruvuVeDa\\traffic-pending-engine.json");
   EXPECT_EQ(DefaultTrafficPendingPath("serve"), std::nullopt);
   EXPECT_EQ(DefaultTrafficPendingPath("Wifi"), std::nullopt);
-  ::setenv("ProgramData", "", 1);
+  testing::SetEnvironment("ProgramData", "");
   EXPECT_EQ(DefaultTrafficPendingPath("wifi"),
             "C:\\Users\\vx\\AppData\\Local\\VivuZaruvuVeDa\\traffic-pending-wifi.json");
-  ::setenv("LOCALAPPDATA", "", 1);
+  testing::SetEnvironment("LOCALAPPDATA", "");
   EXPECT_EQ(DefaultTrafficPendingPath("wifi"), std::nullopt);
 }
 

@@ -47,10 +47,7 @@ inline win::sim::ServiceSpec SharedAccessSpec(win::DWORD state) {
 }
 
 // Sets ProgramData (nullptr: unset) for this process and its children.
-inline void SetProgramData(const char* value) {
-  std::string v = value != nullptr ? value : "";
-  ASSERT_EQ(win::SetEnvironmentVariableW("ProgramData", value != nullptr ? &v : nullptr), 0u);
-}
+inline void SetProgramData(const char* value) { vx::testing::SetEnvironment("ProgramData", value); }
 
 class AuthorityTest : public vx::testing::SimMachineTest {
  protected:

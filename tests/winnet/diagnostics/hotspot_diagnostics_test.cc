@@ -237,11 +237,8 @@ TEST_F(HotspotDiagnosticsTest, WhatCannotBeSettledIsNamedInTheMask) {
 }
 
 TEST_F(HotspotDiagnosticsTest, NoProgramDataLeavesTheBypassJournalUnknown) {
-  const char* saved = std::getenv("ProgramData");
-  std::string keep = saved != nullptr ? saved : "";
-  ::unsetenv("ProgramData");
+  vx::testing::SetEnvironment("ProgramData", nullptr);
   DiagnosticSnapshot s = Capture(false);
-  ::setenv("ProgramData", keep.c_str(), 1);
   EXPECT_FALSE(s.residue->ownership_journal_present);
   EXPECT_EQ(s.residue->unknown_checks, Mask{"bypass_journal"});
 }

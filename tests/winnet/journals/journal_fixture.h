@@ -86,10 +86,7 @@ inline GatewayRouterJournal SampleGateway() {
 }
 
 // Sets ProgramData (nullptr: unset) for this process and its children.
-inline void SetProgramData(const char* value) {
-  std::string v = value != nullptr ? value : "";
-  ASSERT_EQ(win::SetEnvironmentVariableW("ProgramData", value != nullptr ? &v : nullptr), 0u);
-}
+inline void SetProgramData(const char* value) { vx::testing::SetEnvironment("ProgramData", value); }
 
 class JournalTest : public vx::testing::SimMachineTest {};
 

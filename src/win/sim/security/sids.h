@@ -20,5 +20,6 @@ inline constexpr const char* kSidTrustedInstaller =
 // domain's "None" group, every local account's primary group.
 inline constexpr const char* kSidUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
 inline constexpr const char* kSidUserPrimaryGroup = "S-1-5-21-1004336348-1177238915-682003330-513";
+inline constexpr const char* kUserName = "vx";
 
 }  // namespace vx::win::sim
