@@ -119,9 +119,32 @@ class LayerPorts final : public LoopbackPorts {
     return false;
   }
 
-  ReservedPort ReserveFreePort(const IpAddress&) override {
-    return {.listen_error =
-                MakeError("ports_unavailable", "listening on a loopback port is not available")};
+  ReservedPort ReserveFreePort(const IpAddress& host) override {
+    if (!host.Is4()) {
+      return {.listen_error = MakeError(
+                  "ports_unavailable",
+                  StrCat("listen tcp [", host.ToString(), "]:0: the layer's sockets are IPv4"))};
+    }
+    const std::string what = StrCat("listen tcp ", host.ToString(), ":0");
+    win::WinResult<win::SOCKET> made =
+        win::WSASocketW(win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP, nullptr, 0, 0);
+    if (!made.ok()) return {.listen_error = Wrap(Win32Error(made.error), what)};
+    win::UniqueSocket listener(made.value);
+    ReservedPort out;
+    if (win::DWORD err = win::bind(listener.get(), win::Ipv4SocketAddress(host.As4(), 0))) {
+      out.listen_error = Wrap(Win32Error(err), what);
+    } else if (win::DWORD listen_err = win::listen(listener.get(), 1)) {
+      out.listen_error = Wrap(Win32Error(listen_err), what);
+    } else if (win::WinResult<win::SOCKADDR_INET> name = win::getsockname(listener.get());
+               !name.ok()) {
+      out.listen_error = Wrap(Win32Error(name.error), what);
+    } else {
+      out.port = win::PortFromNetwork(name.value.sin_port);
+    }
+    if (win::DWORD closed = listener.Close()) {
+      out.release_error = Wrap(Win32Error(closed), StrCat("close ", what));
+    }
+    return out;
   }
 };
 

@@ -72,6 +72,7 @@ inline constexpr DWORD WSAEPROTOTYPE = 10041;
 inline constexpr DWORD WSAENOPROTOOPT = 10042;
 inline constexpr DWORD WSAEPROTONOSUPPORT = 10043;
 inline constexpr DWORD WSAESOCKTNOSUPPORT = 10044;
+inline constexpr DWORD WSAEOPNOTSUPP = 10045;
 inline constexpr DWORD WSAEAFNOSUPPORT = 10047;
 inline constexpr DWORD WSAEADDRINUSE = 10048;
 inline constexpr DWORD WSAEADDRNOTAVAIL = 10049;
@@ -126,7 +127,7 @@ WinResult<int> recv(SOCKET s, char* buf, int len, int flags);
 // be set once bound (WSAEINVAL). Anything else is WSAENOPROTOOPT.
 DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
 
-// ---- Bound UDP sockets and their datagrams ---------------------------------
+// ---- Bound sockets -------------------------------------------------------
 
 // Binds a UDP socket to an IPv4 address and port (port 0 picks a free
 // one): WSAEADDRINUSE when the port is held in a way the two sockets'
@@ -135,8 +136,17 @@ DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optle
 // still in duplicate address detection. A bound
 // socket is a row of the machine's UDP owner table until it closes or its
 // process is gone.
+//
+// A TCP socket binds to a loopback address only (WSAEADDRNOTAVAIL for any
+// other), port 0 picking a free one: WSAEADDRINUSE when another socket holds
+// the port, WSAEINVAL for a second bind or a connected socket. A bound TCP
+// socket is not connected afterwards (connect: WSAEINVAL).
 DWORD bind(SOCKET s, const SOCKADDR_INET& name);
-// WSAEINVAL before bind.
+// A bound TCP socket listens: connections to its address reach it from
+// then on (none is accepted). WSAEINVAL before bind, WSAEOPNOTSUPP for a
+// UDP socket. A second call is harmless.
+DWORD listen(SOCKET s, int backlog);
+// The address a socket is bound to; WSAEINVAL before bind.
 WinResult<SOCKADDR_INET> getsockname(SOCKET s);
 
 // The header of a control message and IN_PKTINFO (the IPv4 address, then

@@ -112,5 +112,22 @@ TEST_F(SystemNetworkTest, AConnectThatDoesNotCompleteWithinTheLimitReadsAsFree) 
   EXPECT_TRUE(NothingLeftOpen());
 }
 
+TEST_F(SystemNetworkTest, AFreePortIsOneTheLoopbackPickedAndLetGoAgain) {
+  auto ports = SystemLoopbackPorts();
+  ReservedPort reserved = ports->ReserveFreePort(*IpAddress::Parse("127.0.0.1"));
+  ASSERT_FALSE(reserved.listen_error) << reserved.listen_error.text();
+  EXPECT_FALSE(reserved.release_error);
+  ASSERT_NE(reserved.port, 0);
+  EXPECT_FALSE(ports->PortInUse(StrCat("127.0.0.1:", reserved.port), 500ms));
+
+  ReservedPort v6 = ports->ReserveFreePort(*IpAddress::Parse("::1"));
+  EXPECT_EQ(v6.listen_error.code(), "ports_unavailable");
+  win::sim::InjectFault({.function = "bind", .argument = "127.0.0.1:0", .error = 10048});
+  ReservedPort refused = ports->ReserveFreePort(*IpAddress::Parse("127.0.0.1"));
+  EXPECT_EQ(FindWin32(refused.listen_error), 10048u) << refused.listen_error.text();
+  EXPECT_EQ(refused.port, 0);
+  EXPECT_TRUE(NothingLeftOpen());
+}
+
 }  // namespace
 }  // namespace vx::engine

@@ -25,6 +25,7 @@
 #include "win/sim/sockets/sim_datagram_endpoint.h"
 #include "win/sim/sockets/sockets_state.h"
 #include "win/sim/sockets/sockets_testing.h"
+#include "win/sim/sockets/stream_listener.h"
 #include "win/sim/sockets/udp_owners_state.h"
 #include "win/winsock.h"
 
@@ -277,6 +278,7 @@ DWORD bind(SOCKET s, const SOCKADDR_INET& name) {
   auto socket = FindSocket(s);
   if (!socket) return WSAENOTSOCK;
   if (name.si_family != AF_INET) return WSAEAFNOSUPPORT;
+  if (!socket->datagram()) return sim::BindStream(*socket, name);
   auto made = EndpointOf(call, *socket);
   if (!made.ok()) return made.error;
   sim::DatagramEndpoint& endpoint = *made.value;
@@ -308,6 +310,7 @@ WinResult<SOCKADDR_INET> getsockname(SOCKET s) {
   if (call.error()) return {{}, call.error()};
   auto socket = FindSocket(s);
   if (!socket) return {{}, WSAENOTSOCK};
+  if (std::optional<SOCKADDR_INET> stream = socket->stream_bound()) return {*stream, 0};
   auto endpoint = socket->endpoint();
   std::optional<SOCKADDR_INET> bound = endpoint ? endpoint->Bound() : std::nullopt;
   if (!bound) return {{}, WSAEINVAL};

@@ -73,6 +73,24 @@ int HostConnectLoopback(HostTransport transport, const std::array<std::uint8_t, 
   return 0;
 }
 
+int HostBindLoopback(const std::array<std::uint8_t, 4>& address, std::uint16_t port, UniqueFd* out,
+                     std::uint16_t* bound_port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return Errno();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  std::memcpy(&sa.sin_addr, address.data(), 4);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Errno();
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return Errno();
+  *bound_port = ntohs(sa.sin_port);
+  *out = std::move(fd);
+  return 0;
+}
+
+int HostListen(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : Errno(); }
+
 int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b) {
   int fds[2];
   if (::socketpair(AF_UNIX, TypeOf(transport) | SOCK_CLOEXEC, 0, fds) != 0) return Errno();

@@ -20,6 +20,12 @@ enum class HostTransport { kStream, kDatagram };
 int HostConnectLoopback(HostTransport transport, const std::array<std::uint8_t, 4>& address,
                         std::uint16_t port, UniqueFd* out);
 
+// A TCP socket bound to `address` (a 127/8 address) at `port` (0: the host
+// picks one), its port in `*bound_port`.
+int HostBindLoopback(const std::array<std::uint8_t, 4>& address, std::uint16_t port, UniqueFd* out,
+                     std::uint16_t* bound_port);
+int HostListen(int fd, int backlog);
+
 // Two connected local sockets: a stream, or datagrams that keep their
 // boundaries.
 int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b);

@@ -27,7 +27,8 @@ DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
   std::lock_guard lock(mu_);
   if (closed_.load()) return WSAENOTSOCK;
   if (peer_.load() != Peer::kNone) return WSAEISCONN;
-  if (endpoint_) return WSAEINVAL;  // bound for datagrams: connects are not modelled
+  if (endpoint_) return WSAEINVAL;      // bound for datagrams: connects are not modelled
+  if (stream_bound_) return WSAEINVAL;  // a listener to be
   if (peer == Peer::kHost) {
     HostSetTimeouts(fd.get(), rcv_ms_.load(), snd_ms_.load());
     fd_ = std::move(fd);
@@ -37,6 +38,20 @@ DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
   peer_text_ = std::move(peer_text);
   peer_.store(peer, std::memory_order_release);
   return 0;
+}
+
+DWORD SimSocket::BindStream(UniqueFd fd, const SOCKADDR_INET& bound) {
+  std::lock_guard lock(mu_);
+  if (closed_.load()) return WSAENOTSOCK;
+  if (datagram() || stream_bound_ || peer_.load() != Peer::kNone) return WSAEINVAL;
+  fd_ = std::move(fd);
+  stream_bound_ = bound;
+  return 0;
+}
+
+std::optional<SOCKADDR_INET> SimSocket::stream_bound() const {
+  std::lock_guard lock(mu_);
+  return stream_bound_;
 }
 
 void SimSocket::SetReceiveTimeout(DWORD ms) {

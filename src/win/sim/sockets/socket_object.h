@@ -15,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "win/ip_types.h"
 #include "win/sim/core/handle_table.h"
 #include "win/sim/core/unique_fd.h"
 #include "win/sim/sockets/datagram_endpoint.h"
@@ -42,6 +44,13 @@ class SimSocket : public KernelObject {
   // the time-outs set so far: 0, WSAEISCONN when it has one already,
   // WSAENOTSOCK once closed.
   DWORD Connect(Peer peer, UniqueFd fd, std::string peer_text);
+
+  // Takes the descriptor of a TCP socket bound on the host's loopback (the
+  // listener to be): 0, WSAEINVAL when bound or connected already,
+  // WSAENOTSOCK once closed.
+  DWORD BindStream(UniqueFd fd, const SOCKADDR_INET& bound);
+  // Where a TCP socket is bound, nothing before.
+  std::optional<SOCKADDR_INET> stream_bound() const;
 
   // 0 waits without end.
   void SetReceiveTimeout(DWORD ms);
@@ -75,6 +84,7 @@ class SimSocket : public KernelObject {
   UniqueFd wake_;
   std::string peer_text_;
   std::shared_ptr<DatagramEndpoint> endpoint_;  // guarded by mu_
+  std::optional<SOCKADDR_INET> stream_bound_;   // guarded by mu_
 };
 
 // Sockets of this process that are open (not yet closed).
