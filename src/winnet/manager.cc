@@ -23,11 +23,15 @@ Result<std::vector<std::string>> WinManager::ProbeGatewayCandidatesContext(
 }
 
 StaleTunCleanup WinManager::CleanupStaleTun(std::string_view marker) {
-  return winnet::CleanupStaleTun(marker);
+  const NativeHelperTimings timings = options_.helper_timings;
+  return winnet::CleanupStaleTun(
+      marker, {.remove = [timings](const Context& ctx, const TunCleanupAuthority& authority) {
+        return CleanupTunDevicesNativeIsolated(ctx, authority, timings);
+      }});
 }
 
 Error WinManager::ForceRemoveTunAdapter(std::string_view marker) {
-  return winnet::CleanupStaleTun(marker).error;
+  return CleanupStaleTun(marker).error;
 }
 
 LegacyPreflightOutcome WinManager::LegacyHotspotPreflightContext(const Context& ctx) {
