@@ -20,15 +20,11 @@ using devservice::kTrafficSyncPath;
 using devservice::kTrafficUreportPath;
 using devservice::ScriptedAnswer;
 
-class ConnectedTest : public DataplaneTest {
+class ConnectedTest : public ServicedDataplaneTest {
  protected:
   void SetUp() override {
-    DataplaneTest::SetUp();
-    auto started = devservice::Service::Start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    service_ = std::move(*started);
-    service_->SetDefault("/log/engine", ScriptedAnswer::Status(503));
-    ASSERT_FALSE(service_->model().SetConfigDocument(DataplaneDocument(api_)));
+    ServicedDataplaneTest::SetUp();
+    if (HasFatalFailure()) return;
     service_->model().SetQuotaMb(300, 20);
   }
 
@@ -50,8 +46,6 @@ class ConnectedTest : public DataplaneTest {
     return true;
   }
   size_t Requests(const char* path) { return service_->RequestsTo(path).size(); }
-
-  std::unique_ptr<devservice::Service> service_;
 };
 
 TEST_F(ConnectedTest, UpConnectsAndTheLoopsRunAtOnceThenOnTheirPeriods) {

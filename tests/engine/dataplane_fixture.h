@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/strcat.h"
+#include "devservice/service.h"
+#include "devservice/service_model.h"
 #include "engine/engine_fixture.h"
 #include "engine/proxy_instance.h"
 #include "support/loopback_services.h"
@@ -257,6 +259,22 @@ class DataplaneTest : public EngineTest {
   std::atomic<bool> hold_waits_{false};
   std::mutex waits_mu_;
   std::vector<SteadyDuration> waits_;
+};
+
+// The same with the development service handing out the dataplane
+// document (its telemetry route refusing, so events stay recorded).
+class ServicedDataplaneTest : public DataplaneTest {
+ protected:
+  void SetUp() override {
+    DataplaneTest::SetUp();
+    auto started = devservice::Service::Start();
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    service_ = std::move(*started);
+    service_->SetDefault("/log/engine", devservice::ScriptedAnswer::Status(503));
+    ASSERT_FALSE(service_->model().SetConfigDocument(DataplaneDocument(api_)));
+  }
+
+  std::unique_ptr<devservice::Service> service_;
 };
 
 }  // namespace vx::engine

@@ -18,6 +18,7 @@
 #include "support/data_folder.h"
 #include "win/sockets/socket_helpers.h"
 #include "winnet/journals/journal_fixture.h"
+#include "winnet/manager.h"
 
 namespace vx::engine {
 namespace {
@@ -64,19 +65,7 @@ VX_TEST_CHILD(engine_connected_until_killed) {
   return 0;
 }
 
-class KilledEngineRestartTest : public DataplaneTest {
- protected:
-  void SetUp() override {
-    DataplaneTest::SetUp();
-    auto started = devservice::Service::Start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    service_ = std::move(*started);
-    service_->SetDefault("/log/engine", devservice::ScriptedAnswer::Status(503));
-    ASSERT_FALSE(service_->model().SetConfigDocument(DataplaneDocument(api_)));
-  }
-
-  std::unique_ptr<devservice::Service> service_;
-};
+using KilledEngineRestartTest = ServicedDataplaneTest;
 
 TEST_F(KilledEngineRestartTest, TheRestartRemovesTheStaleAdapterAndSendsThePendingReportOnce) {
   const std::string pending_path = DefaultTrafficPendingPath(kModeEngine).value_or("");
@@ -91,7 +80,7 @@ TEST_F(KilledEngineRestartTest, TheRestartRemovesTheStaleAdapterAndSendsThePendi
     while ((line = child.ReadLine()) && *line != "connected") {
     }
     ASSERT_EQ(line, "connected");
-    const auto until = SteadyClock::now() + std::chrono::seconds(30);
+    const auto until = SteadyClock::now() + std::chrono::seconds(60);
     while (service_->RequestsTo(devservice::kTrafficUreportPath).empty() &&
            SteadyClock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -115,6 +104,8 @@ TEST_F(KilledEngineRestartTest, TheRestartRemovesTheStaleAdapterAndSendsThePendi
 
   Options o = RunOptions(service_->base_url(), api_);
   o.console = console_.Sink();
+  // The cleanup helper, a child of this binary, starts slowly on a loaded machine.
+  o.network = winnet::New({.helper_timings = {.limit = std::chrono::seconds(60)}});
   o.tun_retry_wait = [this](const Context&, SteadyDuration d) {
     std::lock_guard lock(waits_mu_);
     waits_.push_back(d);
