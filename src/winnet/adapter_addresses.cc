@@ -9,16 +9,18 @@ Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses() {
 }
 
 Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses(const Context& ctx,
-                                                                     win::ULONG flags,
-                                                                     int attempts) {
+                                                                     win::ULONG flags, int attempts,
+                                                                     win::ULONG family) {
   win::ULONG size = 0;
-  win::ULONG rc = win::GetAdaptersAddresses(win::AF_UNSPEC, flags, nullptr, &size);
-  if (rc != win::ERROR_BUFFER_OVERFLOW) return Wrap(Win32Error(rc), "GetAdaptersAddresses(size)");
+  win::ULONG rc = win::GetAdaptersAddresses(family, flags, nullptr, &size);
+  if (rc != 0 && rc != win::ERROR_BUFFER_OVERFLOW) {
+    return Wrap(Win32Error(rc), "GetAdaptersAddresses(size)");
+  }
   std::vector<win::IP_ADAPTER_ADDRESSES> list;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (Error err = ctx.Err()) return err;
     if (size == 0) return list;
-    rc = win::GetAdaptersAddresses(win::AF_UNSPEC, flags, &list, &size);
+    rc = win::GetAdaptersAddresses(family, flags, &list, &size);
     if (rc == 0) return list;
     if (rc != win::ERROR_BUFFER_OVERFLOW || attempts == 1) {
       return Wrap(Win32Error(rc), "GetAdaptersAddresses");

@@ -13,12 +13,11 @@ namespace vx::winnet {
 // one fetch: a list that grows in between is an error, not a retry.
 Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses();
 
-// The same with `flags`, fetching up to `attempts` times while the list
-// keeps outgrowing the size Windows gave; the context is checked before
-// each fetch. Running out of attempts is "adapter inventory changed during
-// bounded retries"; with one attempt, the overflow itself.
-Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses(const Context& ctx,
-                                                                     win::ULONG flags,
-                                                                     int attempts);
+// The same with `flags` (and `family`), fetching up to `attempts` times
+// while the list keeps outgrowing the size Windows gave; the context is
+// checked before each fetch. Running out of attempts is "adapter inventory
+// changed during bounded retries"; with one attempt, the overflow itself.
+Result<std::vector<win::IP_ADAPTER_ADDRESSES>> FetchAdapterAddresses(
+    const Context& ctx, win::ULONG flags, int attempts, win::ULONG family = win::AF_UNSPEC);
 
 }  // namespace vx::winnet

@@ -14,6 +14,10 @@ Result<bool> WinManager::IsElevated() { return winnet::IsElevated(); }
 
 Result<std::vector<Adapter>> WinManager::ListAdapters() { return winnet::ListAdapters(); }
 
+GatewayPreflightOutcome WinManager::GatewayPreflightContext(const Context& ctx) {
+  return RunGatewayPreflight(ctx, [this] { return IsElevated(); });
+}
+
 Result<std::vector<std::string>> WinManager::ProbeGatewayCandidatesContext(
     const Context& ctx, std::uint32_t physical_index, std::string_view source,
     const std::vector<std::string>& candidates) {

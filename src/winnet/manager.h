@@ -23,6 +23,7 @@
 #include "winnet/bypass/bypass_setup.h"
 #include "winnet/conflict/runtime_conflict_gate.h"
 #include "winnet/gateway/gateway_candidate_probe.h"
+#include "winnet/gateway/gateway_preflight_check.h"
 #include "winnet/helpers/native_helper_process.h"
 #include "winnet/journals/bypass_journal.h"
 #include "winnet/legacy/hosted_network_command.h"
@@ -86,6 +87,9 @@ class Manager {
 class GatewayManager {
  public:
   virtual ~GatewayManager() = default;
+  // Whether gateway mode can serve the physical network, and that network
+  // (gateway_preflight_check.h).
+  virtual GatewayPreflightOutcome GatewayPreflightContext(const Context& ctx) = 0;
   // Of `candidates` (1 to 32 IPv4 texts), those that answer ARP from
   // `source` on the physical interface (gateway_candidate_probe.h).
   virtual Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
@@ -137,6 +141,7 @@ class WinManager final : public Manager, public GatewayManager {
                                   std::uint32_t tun_index) override;
   Error VerifyDestinationRouteContext(const Context& ctx, std::string_view destination,
                                       std::uint32_t tun_index) override;
+  GatewayPreflightOutcome GatewayPreflightContext(const Context& ctx) override;
   Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
       const Context& ctx, std::uint32_t physical_index, std::string_view source,
       const std::vector<std::string>& candidates) override;

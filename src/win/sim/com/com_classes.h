@@ -18,5 +18,6 @@ IUnknown* NewFwPolicy2();
 IUnknown* NewFwRule();
 IUnknown* NewHNetShare();
 IUnknown* NewNetCfg();
+IUnknown* NewNetworkListManager();
 
 }  // namespace vx::win::sim

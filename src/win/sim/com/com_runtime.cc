@@ -6,6 +6,7 @@
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/netcfgx.h"
+#include "win/netlistmgr.h"
 #include "win/sim/com/apartment.h"
 #include "win/sim/com/com_classes.h"
 #include "win/sim/com/com_object.h"
@@ -41,6 +42,7 @@ const sim::ComClass kClasses[] = {
     {"HNetCfg.FWRule", kClsidFwRule, sim::NewFwRule},
     {"HNetCfg.HNetShare", kClsidHNetShare, sim::NewHNetShare},
     {"", CLSID_CNetCfg, sim::NewNetCfg},
+    {"", CLSID_NetworkListManager, sim::NewNetworkListManager},
 };
 
 const sim::ComClass* ClassOf(const CLSID& clsid) {
