@@ -26,6 +26,26 @@ Result<std::vector<std::string>> WinManager::ProbeGatewayCandidatesContext(
       options_.gateway_arp ? options_.gateway_arp : SendGatewayARPNative);
 }
 
+Error WinManager::EnableGatewayRouterContext(const Context& ctx, const GatewayPreflight& preflight,
+                                             std::uint32_t tun_index) {
+  return EnableGatewayRouter(ctx, preflight, tun_index, [this] { return ListAdapters(); });
+}
+
+Error WinManager::VerifyGatewayRouterContext(const Context& ctx, const GatewayPreflight& preflight,
+                                             std::uint32_t tun_index) {
+  return VerifyGatewayRouter(ctx, preflight, tun_index, [this] { return ListAdapters(); });
+}
+
+Error WinManager::DisableGatewayRouter(std::uint32_t physical_index, std::uint32_t tun_index) {
+  return winnet::DisableGatewayRouter(physical_index, tun_index, options_.gateway_teardown_limit,
+                                      [this] { return ListAdapters(); });
+}
+
+Error WinManager::RecoverGatewayRouter() {
+  return winnet::RecoverGatewayRouter(options_.gateway_teardown_limit,
+                                      [this] { return ListAdapters(); });
+}
+
 StaleTunCleanup WinManager::CleanupStaleTun(std::string_view marker) {
   const NativeHelperTimings timings = options_.helper_timings;
   return winnet::CleanupStaleTun(

@@ -24,6 +24,7 @@
 #include "winnet/conflict/runtime_conflict_gate.h"
 #include "winnet/gateway/gateway_candidate_probe.h"
 #include "winnet/gateway/gateway_preflight_check.h"
+#include "winnet/gateway/gateway_router.h"
 #include "winnet/helpers/native_helper_process.h"
 #include "winnet/journals/bypass_journal.h"
 #include "winnet/legacy/hosted_network_command.h"
@@ -95,6 +96,15 @@ class GatewayManager {
   virtual Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
       const Context& ctx, std::uint32_t physical_index, std::string_view source,
       const std::vector<std::string>& candidates) = 0;
+  // The gateway router (gateway_router.h): enabled and verified for the
+  // preflight's physical adapter and the TUN; undone on stop (the indexes
+  // must be the journal's) and at recovery, each within its own limit.
+  virtual Error EnableGatewayRouterContext(const Context& ctx, const GatewayPreflight& preflight,
+                                           std::uint32_t tun_index) = 0;
+  virtual Error VerifyGatewayRouterContext(const Context& ctx, const GatewayPreflight& preflight,
+                                           std::uint32_t tun_index) = 0;
+  virtual Error DisableGatewayRouter(std::uint32_t physical_index, std::uint32_t tun_index) = 0;
+  virtual Error RecoverGatewayRouter() = 0;
 };
 
 // What a manager may be told beyond its defaults (tests shorten the
@@ -107,6 +117,7 @@ struct ManagerOptions {
   GatewayBindableProbe gateway_bindable;
   // Empty: SendARP.
   GatewayArpSender gateway_arp;
+  SteadyDuration gateway_teardown_limit = kGatewayTeardownLimit;
 };
 
 class WinManager final : public Manager, public GatewayManager {
@@ -145,6 +156,12 @@ class WinManager final : public Manager, public GatewayManager {
   Result<std::vector<std::string>> ProbeGatewayCandidatesContext(
       const Context& ctx, std::uint32_t physical_index, std::string_view source,
       const std::vector<std::string>& candidates) override;
+  Error EnableGatewayRouterContext(const Context& ctx, const GatewayPreflight& preflight,
+                                   std::uint32_t tun_index) override;
+  Error VerifyGatewayRouterContext(const Context& ctx, const GatewayPreflight& preflight,
+                                   std::uint32_t tun_index) override;
+  Error DisableGatewayRouter(std::uint32_t physical_index, std::uint32_t tun_index) override;
+  Error RecoverGatewayRouter() override;
   Error DisableBypassRouter(std::uint32_t hotspot_index, std::uint32_t tun_index) override;
   // The teardown of a journal already loaded (the residue cleanup's orphan
   // path): a version-5 journal ends at "tun_cleanup_pending" once every

@@ -12,13 +12,13 @@
 #include "win/registry.h"
 #include "win/sim/network/network_testing.h"
 #include "win/sim/registry/registry_testing.h"
+#include "winnet/gateway/gateway_router_fixture.h"
 #include "winnet/ipv4/ipv4_interface.h"
 
 namespace vx::winnet {
 namespace {
 
-constexpr const char* kParameters =
-    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+using testing::kParametersKey;
 constexpr std::uint32_t kIndex = 7;  // the laptop's Ethernet
 
 std::string Text(const Error& err) { return err ? err.text() : ""; }
@@ -31,15 +31,7 @@ class GatewayRouterSettingsTest : public vx::testing::SimMachineTest {
     EXPECT_TRUE(row.ok()) << row.error().text();
     return row.ok() ? *row : win::MIB_IPINTERFACE_ROW{};
   }
-  void SetRouter(std::optional<std::uint32_t> value) {
-    if (value) {
-      ASSERT_EQ(
-          win::sim::SetRegistryValue(kParameters, "IPEnableRouter", win::RegValue::Dword(*value)),
-          0u);
-    } else {
-      win::sim::DeleteRegistryValue(kParameters, "IPEnableRouter");
-    }
-  }
+  void SetRouter(std::optional<std::uint32_t> value) { testing::SetIPEnableRouterValue(value); }
 };
 
 TEST_F(GatewayRouterSettingsTest, ForwardingTable) {
@@ -122,7 +114,7 @@ TEST_F(GatewayRouterSettingsTest, IPEnableRouterTable) {
     SCOPED_TRACE(c.name);
     SetRouter(c.now);
     EXPECT_EQ(Text(RestoreGatewayIPEnableRouter(c.old_present, c.old_value)), c.error);
-    auto value = win::sim::RegistryValueOf(kParameters, "IPEnableRouter");
+    auto value = win::sim::RegistryValueOf(kParametersKey, "IPEnableRouter");
     EXPECT_EQ(value.has_value(), c.after.has_value());
     if (value && c.after) {
       EXPECT_EQ(value->number, *c.after);
@@ -140,7 +132,7 @@ TEST_F(GatewayRouterSettingsTest, IPEnableRouterReadsAndWrites) {
   ASSERT_TRUE(read.ok());
   EXPECT_TRUE(read->present);
   EXPECT_EQ(read->value, 1u);
-  EXPECT_EQ(win::sim::RegistryValueOf(kParameters, "IPEnableRouter"), win::RegValue::Dword(1));
+  EXPECT_EQ(win::sim::RegistryValueOf(kParametersKey, "IPEnableRouter"), win::RegValue::Dword(1));
   SetRouter(2);
   EXPECT_EQ(Text(ReadGatewayIPEnableRouter().error()), "invalid IPEnableRouter value");
 }
