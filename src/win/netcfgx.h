@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "win/com.h"
+#include "win/devguid.h"
 #include "win/guid.h"
 
 namespace vx::win {
@@ -29,12 +30,6 @@ inline constexpr IID IID_INetCfgComponentBindings = {
 // {C0E8AE92-306E-11D1-AACF-00805FC1270E}
 inline constexpr IID IID_IEnumNetCfgComponent = {
     0xC0E8AE92, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
-// The network adapter device class {4D36E972-E325-11CE-BFC1-08002BE10318}.
-inline constexpr GUID GUID_DEVCLASS_NET = {
-    0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-// The protocol class {4D36E975-E325-11CE-BFC1-08002BE10318}.
-inline constexpr GUID GUID_DEVCLASS_NETTRANS = {
-    0x4D36E975, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 inline constexpr HRESULT NETCFG_E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x8004A020);
 inline constexpr HRESULT NETCFG_E_NOT_INITIALIZED = static_cast<HRESULT>(0x8004A021);

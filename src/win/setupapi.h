@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "win/devguid.h"
 #include "win/guid.h"
 #include "win/registry.h"
 #include "win/types.h"
@@ -19,10 +20,6 @@ namespace vx::win {
 using HDEVINFO = HANDLE;
 using HWND = HANDLE;
 using DI_FUNCTION = UINT;
-
-// The network adapter class, {4D36E972-E325-11CE-BFC1-08002BE10318}.
-inline constexpr GUID GUID_DEVCLASS_NET = {
-    0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 // SetupDiGetClassDevsEx flags.
 inline constexpr DWORD DIGCF_DEFAULT = 0x01;
