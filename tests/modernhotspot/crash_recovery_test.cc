@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "backend_fixture.h"
-#include "dying_journal.h"
+#include "stage_hook_journal.h"
 #include "support/child_process.h"
 
 namespace vx::modernhotspot::testing {

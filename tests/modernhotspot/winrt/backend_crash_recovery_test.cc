@@ -9,10 +9,10 @@
 #include <string>
 
 #include "backend_machine.h"
-#include "modernhotspot/dying_journal.h"
 #include "modernhotspot/file_journal_store.h"
 #include "modernhotspot/op_error.h"
 #include "modernhotspot/session.h"
+#include "modernhotspot/stage_hook_journal.h"
 #include "support/child_process.h"
 #include "win/sim/winrt/tethering_testing.h"
 

@@ -9,6 +9,7 @@
 #include "backend_machine.h"
 #include "modernhotspot/op_error.h"
 #include "modernhotspot/session.h"
+#include "modernhotspot/stage_hook_journal.h"
 #include "modernhotspot/winrt/interface_identity.h"
 #include "support/data_folder.h"
 #include "win/sim/core/testing.h"
@@ -83,19 +84,22 @@ TEST_F(BackendEndToEndTest, AnotherProgramsHotspotIsRefusedAndLeftOn) {
   EXPECT_EQ(h.stops, 0);
 }
 
-// The start's operation ends only when cancelled, and the platform's first
-// look at it is held: the start time-out ends the start, and the session
-// goes off with the hotspot's fate unknown, keeping pins and journal. Once
-// the platform answers, its answer is journaled, the session still refuses
-// its release, and Recover in a new backend finishes the attempt.
+// The start's apartment thread is held from its first call, taken once the
+// journal says "modern_starting": nothing of the start can finish before
+// its time-out, so the time-out is short. The session goes off with the
+// hotspot's fate unknown, keeping pins and journal. Once the platform
+// answers, its answer is journaled, the session still refuses its release,
+// and Recover in a new backend finishes the attempt.
 TEST_F(BackendEndToEndTest, AStartThatNeverCompletesEndsAtItsTimeOutAndSettlesLater) {
-  constexpr const char* kStartLabel = "TetheringManager.StartTetheringAsync";
-  ASSERT_TRUE(win::sim::DeclareAsyncOutcomes(
-      kStartLabel, {{.kind = win::sim::AsyncOutcomeKind::kUntilCancelled}}));
-  win::sim::InjectFault({.function = "IAsyncInfo.Status", .argument = kStartLabel, .hold = true});
-  // The time-out must fall once the operation is in flight, so it is
-  // patient; the wait for the start's answer after it is not.
-  std::shared_ptr<Backend> backend = Build({}, [](BackendOptions& o) { o.stop_timeout = 100ms; });
+  constexpr const char* kHeld = "RoInitialize";
+  std::shared_ptr<Backend> backend = Build({}, [](BackendOptions& o) {
+    o.start_timeout = 300ms;
+    o.stop_timeout = 100ms;
+    o.journal = std::make_shared<modernhotspot::testing::StageHookJournal>(
+        o.journal, std::string(kStageModernStarting.text),
+        modernhotspot::testing::StageHookJournal::When::kAfterWrite,
+        [] { win::sim::InjectFault({.function = kHeld, .hold = true}); });
+  });
   ASSERT_NE(backend, nullptr);
   auto prepared = backend->Prepare(ctx_, testing::EndpointRequest(machine_));
   ASSERT_TRUE(prepared.ok()) << prepared.error().text();
@@ -105,7 +109,7 @@ TEST_F(BackendEndToEndTest, AStartThatNeverCompletesEndsAtItsTimeOutAndSettlesLa
   ASSERT_NE(started.session, nullptr);
   auto [bounded, cancel] = WithTimeout(ctx_, kPatience);
   ASSERT_TRUE(started.session->Off().Wait(bounded));
-  ASSERT_TRUE(win::sim::WaitForHeldCalls("IAsyncInfo.Status", 1, kPatience));
+  ASSERT_TRUE(win::sim::WaitForHeldCalls(kHeld, 1, kPatience));
   Error refused = started.session->Release(bounded);
   EXPECT_TRUE(HasCode(refused, kCodeStopFailed.text)) << refused.text();
   std::optional<Journal> left = OnDisk();
@@ -113,7 +117,7 @@ TEST_F(BackendEndToEndTest, AStartThatNeverCompletesEndsAtItsTimeOutAndSettlesLa
   EXPECT_EQ(left->stage, kStageModernStarting);
   EXPECT_EQ(EndpointInterface(), machine_.laptop.wifi.index);
 
-  win::sim::ReleaseHeldCalls("IAsyncInfo.Status");
+  win::sim::ReleaseHeldCalls(kHeld);
   const SteadyTime until = SteadyClock::now() + kPatience;
   while (OnDisk().value_or(Journal{}).stage != kStageHotspotOffPinsActive) {
     ASSERT_LT(SteadyClock::now(), until) << "the start's late answer was never journaled";

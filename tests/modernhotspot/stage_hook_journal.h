@@ -1,10 +1,11 @@
-// A journal store that kills its process at one stage: right after the
-// write of that stage, or right before it (the step the stage would have
-// recorded done, its record never written). For crash tests run in child
-// processes.
+// A journal store that runs an action at one stage: right after the write
+// of that stage, or right before it (the step the stage would have
+// recorded done, its record never written). The dying one kills its
+// process there, for crash tests run in child processes.
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,13 +14,16 @@
 
 namespace vx::modernhotspot::testing {
 
-class DyingJournal final : public JournalStore {
+class StageHookJournal : public JournalStore {
  public:
   enum class When { kAfterWrite, kBeforeWrite };
 
-  DyingJournal(std::shared_ptr<JournalStore> inner, std::string stage,
-               When when = When::kAfterWrite)
-      : inner_(std::move(inner)), stage_(std::move(stage)), when_(when) {}
+  StageHookJournal(std::shared_ptr<JournalStore> inner, std::string stage, When when,
+                   std::function<void()> action)
+      : inner_(std::move(inner)),
+        stage_(std::move(stage)),
+        when_(when),
+        action_(std::move(action)) {}
 
   Error Create(const Journal& j) override {
     Before(j.stage);
@@ -46,14 +50,22 @@ class DyingJournal final : public JournalStore {
 
  private:
   void Before(const Stage& stage) const {
-    if (when_ == When::kBeforeWrite && stage.str() == stage_) std::raise(SIGKILL);
+    if (when_ == When::kBeforeWrite && stage.str() == stage_) action_();
   }
   void After(const Stage& stage) const {
-    if (when_ == When::kAfterWrite && stage.str() == stage_) std::raise(SIGKILL);
+    if (when_ == When::kAfterWrite && stage.str() == stage_) action_();
   }
   std::shared_ptr<JournalStore> inner_;
   std::string stage_;
   When when_;
+  std::function<void()> action_;
+};
+
+class DyingJournal final : public StageHookJournal {
+ public:
+  DyingJournal(std::shared_ptr<JournalStore> inner, std::string stage,
+               When when = When::kAfterWrite)
+      : StageHookJournal(std::move(inner), std::move(stage), when, [] { std::raise(SIGKILL); }) {}
 };
 
 }  // namespace vx::modernhotspot::testing
