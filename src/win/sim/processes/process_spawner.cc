@@ -61,7 +61,11 @@ int HighCopy(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
     if (n != 1) ::_exit(1);
     if (go == kGateRunKilledWithParent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != p.parent) ::_exit(1);  // the parent died before that
+      // The parent died before that: end as its death would have ended it.
+      if (::getppid() != p.parent) {
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+      }
     }
     ::close(3);
   } else {
