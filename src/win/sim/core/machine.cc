@@ -92,7 +92,7 @@ std::string OpenMachineLock(const std::string& dir, Machine* m) {
   if (::fstat(m->lock.get(), &st) != 0) return Errno("stat", path);
   m->lock_dev = st.st_dev;
   m->lock_ino = st.st_ino;
-  return {};
+  return m->store_counts.Map(m->lock.get());
 }
 
 bool MachineFolderIsBlank(const std::string& dir) {

@@ -17,7 +17,8 @@
 //   sharing.json   which connections share, and how (absent: none)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
-//   lock           flock'ed by every call of every process
+//   lock           flock'ed by every call of every process; holds the count
+//                  of stores per state file (store_counts.h)
 //
 // machine.json is written last, so its presence means a whole machine; a
 // folder with only the lock and what a creation writes before it is an
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <typeindex>
 
+#include "win/sim/core/store_counts.h"
 #include "win/sim/core/testing.h"
 #include "win/sim/core/unique_fd.h"
 
@@ -44,6 +46,7 @@ struct Machine {
   UniqueFd lock;
   dev_t lock_dev = 0;
   ino_t lock_ino = 0;
+  StoreCounts store_counts;  // mapped from the lock
   // What the families keep of this machine in this process, by type (see
   // MachineCache); guarded by the process mutex.
   mutable std::map<std::type_index, std::shared_ptr<void>> caches;

@@ -8,6 +8,7 @@
 
 #include "win/errors.h"
 #include "win/sim/core/guid_text.h"
+#include "win/sim/core/state_cache.h"
 #include "win/sim/core/state_file.h"
 #include "win/sim/core/text.h"
 #include "win/sim/network/ip_address.h"
@@ -311,19 +312,41 @@ NetworkState DefaultNetwork() {
   return state;
 }
 
-std::string LoadNetwork(const Machine& m, NetworkState* state) {
+namespace {
+
+// The state as the file holds it, without what a load settles: what this
+// process kept of it when the file is unchanged, else read afresh. An
+// absent file (`found` false) is the default network.
+std::string StoredNetwork(const Machine& m, NetworkState* state, bool* found) {
+  std::optional<StateStamp> stamp = StampStateFile(m, kNetworkFile);
+  KeptState<NetworkState>& kept = KeptStateOf<NetworkState>(m);
+  if (const NetworkState* known = kept.Find(stamp)) {
+    *state = *known;
+    *found = stamp->exists;
+    return {};
+  }
   std::string path = MachineFile(m, kNetworkFile);
   JsonFile file = ReadJsonFile(path);
   if (!file.error.empty()) return file.error;
+  *found = file.found;
   if (!file.found) {
     *state = DefaultNetwork();
-    return {};
+  } else {
+    try {
+      *state = StateFrom(file.value);
+    } catch (const std::exception& e) {
+      return path + ": " + e.what();
+    }
   }
-  try {
-    *state = StateFrom(file.value);
-  } catch (const std::exception& e) {
-    return path + ": " + e.what();
-  }
+  kept.Keep(stamp, *state);
+  return {};
+}
+
+}  // namespace
+
+std::string LoadNetwork(const Machine& m, NetworkState* state) {
+  bool found = false;
+  if (std::string err = StoredNetwork(m, state, &found); !err.empty() || !found) return err;
   // Not kept in the file: whether a TUN session's owner still lives, and
   // whether the hotspot has come on or gone off since.
   SettleTunAdapters(m, *state);
@@ -331,21 +354,26 @@ std::string LoadNetwork(const Machine& m, NetworkState* state) {
   return {};
 }
 
-// The state as the file holds it, without what a load settles.
-std::optional<NetworkState> StoredNetwork(const Machine& m) {
-  JsonFile file = ReadJsonFile(MachineFile(m, kNetworkFile));
-  if (!file.found || !file.error.empty()) return std::nullopt;
-  try {
-    return StateFrom(file.value);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::string StoreNetwork(const Machine& m, const NetworkState& state) {
-  std::optional<NetworkState> before = StoredNetwork(m);
+  std::optional<NetworkState> before;
+  NetworkState stored;
+  bool found = false;
+  if (StoredNetwork(m, &stored, &found).empty() && found) before = std::move(stored);
   std::string path = MachineFile(m, kNetworkFile);
-  if (std::string err = WriteJsonFile(path, StateJson(state)); !err.empty()) return err;
+  KeptState<NetworkState>& kept = KeptStateOf<NetworkState>(m);
+  NoteStateStore(m, kNetworkFile);
+  json doc = StateJson(state);
+  if (std::string err = WriteJsonFile(path, doc); !err.empty()) {
+    kept.Forget();
+    return err;
+  }
+  // What a read of the file gives, not the caller's state: some of it may
+  // not be kept.
+  try {
+    kept.Keep(StampStateFile(m, kNetworkFile), StateFrom(doc));
+  } catch (const std::exception&) {
+    kept.Forget();
+  }
   // The change is made; a log that cannot take it costs notifications only.
   if (before) {
     if (std::string err = AppendNetworkChanges(m, DiffNetwork(*before, state)); !err.empty()) {

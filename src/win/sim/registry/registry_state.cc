@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "win/errors.h"
+#include "win/sim/core/state_cache.h"
 #include "win/sim/core/state_file.h"
 #include "win/sim/core/text.h"
 
@@ -162,11 +163,18 @@ RegistryState DefaultRegistry(const MachineTraits& traits) {
 }
 
 std::string LoadRegistry(const Machine& m, RegistryState* state) {
+  std::optional<StateStamp> stamp = StampStateFile(m, kRegistryFile);
+  KeptState<RegistryState>& kept = KeptStateOf<RegistryState>(m);
+  if (const RegistryState* known = kept.Find(stamp)) {
+    *state = *known;
+    return {};
+  }
   std::string path = MachineFile(m, kRegistryFile);
   JsonFile file = ReadJsonFile(path);
   if (!file.error.empty()) return file.error;
   if (!file.found) {
     *state = DefaultRegistry(m.traits);
+    kept.Keep(stamp, *state);
     return {};
   }
   try {
@@ -178,6 +186,7 @@ std::string LoadRegistry(const Machine& m, RegistryState* state) {
   } catch (const std::exception& e) {
     return path + ": " + e.what();
   }
+  kept.Keep(stamp, *state);
   return {};
 }
 
@@ -185,7 +194,22 @@ std::string StoreRegistry(const Machine& m, const RegistryState& state) {
   json doc = {{"format", kFormat},
               {"HKEY_LOCAL_MACHINE", KeyJson(state.local_machine)},
               {"HKEY_CURRENT_USER", KeyJson(state.current_user)}};
-  return WriteJsonFile(MachineFile(m, kRegistryFile), doc);
+  KeptState<RegistryState>& kept = KeptStateOf<RegistryState>(m);
+  NoteStateStore(m, kRegistryFile);
+  if (std::string err = WriteJsonFile(MachineFile(m, kRegistryFile), doc); !err.empty()) {
+    kept.Forget();
+    return err;
+  }
+  // What a read of the file gives, not the caller's state.
+  try {
+    RegistryState stored;
+    stored.local_machine = KeyFrom(doc.at("HKEY_LOCAL_MACHINE"));
+    stored.current_user = KeyFrom(doc.at("HKEY_CURRENT_USER"));
+    kept.Keep(StampStateFile(m, kRegistryFile), stored);
+  } catch (const std::exception&) {
+    kept.Forget();
+  }
+  return {};
 }
 
 DWORD ReadRegistry(const Machine& m, RegistryState* state) {
