@@ -39,9 +39,14 @@ bool IsHostFolder(const std::string& host) {
 }
 
 std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
-  std::string exact = dir + "/" + std::string(name);
   struct stat st {};
-  if (::lstat(exact.c_str(), &st) == 0) return std::string(name);
+  return FindEntry(dir, name, &st);
+}
+
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name,
+                                     struct stat* lst) {
+  std::string exact = dir + "/" + std::string(name);
+  if (::lstat(exact.c_str(), lst) == 0) return std::string(name);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
@@ -54,6 +59,7 @@ std::optional<std::string> FindEntry(const std::string& dir, std::string_view na
     }
   }
   ::closedir(d);
+  if (found && ::lstat((dir + "/" + *found).c_str(), lst) != 0) return std::nullopt;
   return found;
 }
 
@@ -62,26 +68,39 @@ WinResult<ResolvedPath> ResolvePath(const Machine& m, std::string_view path) {
   if (!parsed.ok()) return {{}, parsed.error};
   ResolvedPath rp;
   rp.win = std::move(parsed.value);
-  auto root = RootHost(m, rp.win, false);
-  if (!root.ok()) return {{}, root.error};
-  rp.root_host = root.value;
-  std::string dir = rp.root_host;
-  if (rp.win.is_root()) {
-    rp.host = dir;
-    rp.exists = ::lstat(dir.c_str(), &rp.lst) == 0;
-    return {std::move(rp), 0};
-  }
   const auto& parts = rp.win.parts;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto found = FindEntry(dir, parts[i]);
-    if (!found) return {{}, ERROR_PATH_NOT_FOUND};
-    dir += "/" + *found;
-    if (!IsHostFolder(dir)) return {{}, ERROR_PATH_NOT_FOUND};
+  // Most paths name their folders as they are on disk: one host look-up
+  // of the whole parent finds them all, and only a miss goes name by name.
+  if (!rp.win.unc && parts.size() > 1) {
+    rp.root_host = FileSystemRoot(m.dir) + "/" + std::string(1, LowerAscii(rp.win.drive));
+    std::string dir = rp.root_host;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += "/" + parts[i];
+    if (IsHostFolder(dir)) {
+      rp.parent_host = std::move(dir);
+    }
   }
-  rp.parent_host = dir;
-  auto found = FindEntry(dir, parts.back());
-  rp.host = dir + "/" + (found ? *found : parts.back());
-  rp.exists = found && ::lstat(rp.host.c_str(), &rp.lst) == 0;
+  if (rp.parent_host.empty()) {
+    auto root = RootHost(m, rp.win, false);
+    if (!root.ok()) return {{}, root.error};
+    rp.root_host = root.value;
+    std::string dir = rp.root_host;
+    if (rp.win.is_root()) {
+      rp.host = dir;
+      rp.exists = ::lstat(dir.c_str(), &rp.lst) == 0;
+      return {std::move(rp), 0};
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      auto found = FindEntry(dir, parts[i]);
+      if (!found) return {{}, ERROR_PATH_NOT_FOUND};
+      dir += "/" + *found;
+      if (!IsHostFolder(dir)) return {{}, ERROR_PATH_NOT_FOUND};
+    }
+    rp.parent_host = std::move(dir);
+  }
+  auto found = FindEntry(rp.parent_host, parts.back(), &rp.lst);
+  rp.host = rp.parent_host + "/" + (found ? *found : parts.back());
+  rp.exists = found.has_value();
+  if (!rp.exists) rp.lst = {};
   return {std::move(rp), 0};
 }
 

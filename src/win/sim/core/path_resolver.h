@@ -45,5 +45,9 @@ bool IsHostFolder(const std::string& host);
 // The real name of the entry of host folder `dir` that matches `name`
 // without regard to case.
 std::optional<std::string> FindEntry(const std::string& dir, std::string_view name);
+// The same, with the entry's own host status (a link not followed) in
+// `*lst` when it is found.
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name,
+                                     struct stat* lst);
 
 }  // namespace vx::win::sim

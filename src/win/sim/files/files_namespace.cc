@@ -57,9 +57,10 @@ DWORD CheckAdd(const ResolvedPath& rp, const sim::Token& token, bool folder) {
 // Whether the link at `rp` leads to a folder.
 bool LinkToFolder(const ResolvedPath& rp) { return rp.is_link() && sim::IsHostFolder(rp.host); }
 
-DWORD Sync(const std::string& host, bool folder) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) return errno == ELOOP ? 0 : sim::WinErrorFromErrno(errno);  // a link: nothing to sync
+DWORD SyncFolder(const std::string& host) {
+  // A parent reached through a link is synced where it is.
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return sim::WinErrorFromErrno(errno);
   int rc = ::fsync(fd);
   int saved = errno;
   ::close(fd);
@@ -213,11 +214,12 @@ DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flag
       if (same_object) ::unlink(src.host.c_str());
     }
   }
+  // The move is the folders' entries: the data is the caller's to flush
+  // (FlushFileBuffers), as on Windows.
   if (flags & MOVEFILE_WRITE_THROUGH) {
-    if (DWORD err = Sync(to, folder)) return err;
-    if (DWORD err = Sync(src.parent_host, true)) return err;
+    if (DWORD err = SyncFolder(src.parent_host)) return err;
     if (dst.parent_host != src.parent_host) {
-      if (DWORD err = Sync(dst.parent_host, true)) return err;
+      if (DWORD err = SyncFolder(dst.parent_host)) return err;
     }
   }
   return 0;
