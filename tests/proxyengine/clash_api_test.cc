@@ -62,6 +62,7 @@ class ClashApiTest : public vx::testing::SimMachineTest {
     ASSERT_FALSE(err) << err.text();
     client_ = std::make_unique<httplib::Client>("http://" + address_);
     client_->set_read_timeout(30, 0);
+    client_->set_tcp_nodelay(true);
   }
 
   std::pair<int, json> Get(const std::string& path) {
