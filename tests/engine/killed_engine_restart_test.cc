@@ -120,6 +120,12 @@ TEST_F(KilledEngineRestartTest, TheRestartRemovesTheStaleAdapterAndSendsThePendi
   auto adapter = winnet::FindAdapter("vudud");
   ASSERT_TRUE(adapter.ok()) << adapter.error().text();
   EXPECT_NE(adapter->guid, left->guid);
+  // The connected report is acknowledged before the down: a down that cut
+  // it short would make the final report send the same request again.
+  const auto until = SteadyClock::now() + std::chrono::seconds(60);
+  while (vx::testing::ReadFileIfAny(pending_path) && SteadyClock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_FALSE(engine->Down());
 
   auto ledger = service_->model().Ledger();
