@@ -96,14 +96,14 @@ Error TunInbound::Start() {
     return WrapText(cause, StrCat("configure tun interface: start session: ", cause.text()));
   }
   session_ = session.value;
-  reader_ = std::jthread([this] { ReadFlows(); });
+  reader_ = std::jthread([this, session = session_] { ReadFlows(session); });
   return {};
 }
 
-void TunInbound::ReadFlows() {
+void TunInbound::ReadFlows(win::WINTUN_SESSION_HANDLE session) {
   for (;;) {
     win::WINTUN_FLOW flow;
-    win::DWORD err = win::WintunReceiveFlow(session_, win::INFINITE, &flow);
+    win::DWORD err = win::WintunReceiveFlow(session, win::INFINITE, &flow);
     if (err != 0) return;  // the session ended
     // Held until the flow's task takes it (or drops it, when stopping).
     auto stream = std::make_shared<std::unique_ptr<SocketStream>>(
@@ -156,8 +156,11 @@ void TunInbound::Untrack(PacketLink* p) { Forget(links_, p); }
 
 void TunInbound::Stop() {
   if (session_ != nullptr) {
-    win::WintunEndSession(std::exchange(session_, nullptr));
+    // The reader keeps its own copy of the handle: this one is cleared only
+    // once the ended session has let the reader go.
+    win::WintunEndSession(session_);
     reader_ = {};
+    session_ = nullptr;
   }
   {
     std::unique_lock lock(mu_);

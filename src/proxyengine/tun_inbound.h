@@ -38,7 +38,7 @@ class TunInbound {
   void Untrack(PacketLink* p);
 
  private:
-  void ReadFlows();
+  void ReadFlows(win::WINTUN_SESSION_HANDLE session);
   template <class End>
   void Register(std::set<End*>& set, End* end);
   template <class End>

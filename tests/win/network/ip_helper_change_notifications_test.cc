@@ -71,12 +71,13 @@ class Collector {
   std::function<void()> hook;
 
  private:
+  // Notifies under the lock: a callback that cancelled its own registration
+  // runs on after the cancel returns, and the waiter may end this collector
+  // as soon as it sees the change.
   void Add(const Seen& s) {
     if (hook) hook();
-    {
-      std::lock_guard lock(mu_);
-      seen_.push_back(s);
-    }
+    std::lock_guard lock(mu_);
+    seen_.push_back(s);
     cv_.notify_all();
   }
   std::mutex mu_;
