@@ -1,9 +1,9 @@
 #include "win/sim/core/faults.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,18 @@ namespace {
 
 using nlohmann::json;
 
-std::string Path(const Machine& m) { return MachineFile(m, "faults.json"); }
+constexpr std::string_view kFile = "faults.json";
+
+std::string Path(const Machine& m) { return MachineFile(m, kFile); }
+
+// The table as this process last read or wrote it, and the file's count of
+// stores then: only this file's code writes it, so an unchanged count
+// means an unchanged table, and a call spends no host call on it.
+struct KeptFaults {
+  bool known = false;
+  std::uint64_t stores = 0;
+  json faults;
+};
 
 std::string Normalised(std::string_view s) {
   std::string out = LowerAscii(s);
@@ -37,7 +48,7 @@ bool WellFormed(const json& f) {
 
 // The declared list; a broken file is reported and obeyed as empty, so a
 // hand edit cannot take the whole machine down.
-json Load(const Machine& m) {
+json Read(const Machine& m) {
   JsonFile file = ReadJsonFile(Path(m));
   if (!file.error.empty() ||
       (file.found && !(file.value.is_object() && file.value.contains("faults") &&
@@ -59,12 +70,30 @@ json Load(const Machine& m) {
   return faults;
 }
 
+const json& Load(const Machine& m) {
+  KeptFaults& kept = MachineCache<KeptFaults>(m);
+  std::uint64_t stores = m.store_counts.Of(kFile);
+  if (!kept.known || kept.stores != stores || !m.store_counts.mapped()) {
+    kept.faults = Read(m);
+    kept.stores = stores;
+    kept.known = true;
+  }
+  return kept.faults;
+}
+
 std::string Store(const Machine& m, const json& faults) {
+  KeptFaults& kept = MachineCache<KeptFaults>(m);
+  // Raised first: a store killed halfway leaves every process reading the
+  // file again.
+  m.store_counts.Raise(kFile);
+  kept.known = false;
   if (faults.empty()) {
     if (::unlink(Path(m).c_str()) != 0 && errno != ENOENT) return "remove " + Path(m);
-    return {};
+  } else if (std::string err = WriteJsonFile(Path(m), json{{"faults", faults}}); !err.empty()) {
+    return err;
   }
-  return WriteJsonFile(Path(m), json{{"faults", faults}});
+  kept = {.known = true, .stores = m.store_counts.Of(kFile), .faults = faults};
+  return {};
 }
 
 bool Matches(const json& f, std::string_view function, std::string_view argument) {
@@ -76,13 +105,11 @@ bool Matches(const json& f, std::string_view function, std::string_view argument
 }  // namespace
 
 FaultHit TakeFault(const Machine& m, std::string_view function, std::string_view argument) {
-  // The common case, no faults at all, costs one stat.
-  struct stat st {};
-  if (::stat(Path(m).c_str(), &st) != 0) return {};
-  json faults = Load(m);
-  for (std::size_t i = 0; i < faults.size(); ++i) {
+  const json& declared = Load(m);
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    if (!Matches(declared[i], function, argument)) continue;
+    json faults = declared;
     json& f = faults[i];
-    if (!Matches(f, function, argument)) continue;
     int count = f.value("count", 1);
     if (count == 0 || count < -1) continue;
     FaultHit hit{.matched = true,
@@ -105,7 +132,7 @@ FaultHit TakeFault(const Machine& m, std::string_view function, std::string_view
 }
 
 std::string AddFault(const Machine& m, const Fault& fault) {
-  json faults = Load(m);
+  json faults = Load(m);  // a copy: the kept table changes with the store
   faults.push_back({{"function", fault.function},
                     {"argument", fault.argument},
                     {"error", fault.error},

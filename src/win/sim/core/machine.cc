@@ -72,13 +72,6 @@ std::string MachineDirFromEnvironment() {
   return Absolute(std::move(dir));
 }
 
-bool LockMachineFile(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 std::string OpenMachineLock(const std::string& dir, Machine* m) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -87,12 +80,16 @@ std::string OpenMachineLock(const std::string& dir, Machine* m) {
   std::string path = dir + "/" + std::string(kLockName);
   m->lock = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!m->lock.valid()) return Errno("open", path);
-  if (!LockMachineFile(m->lock.get())) return Errno("lock", path);
-  struct stat st {};
-  if (::fstat(m->lock.get(), &st) != 0) return Errno("stat", path);
-  m->lock_dev = st.st_dev;
-  m->lock_ino = st.st_ino;
-  return m->store_counts.Map(m->lock.get());
+  // The flock keeps two processes from setting the lock file up at once.
+  while (::flock(m->lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Errno("lock", path);
+  }
+  std::string err = m->store_counts.Map(m->lock.get());
+  if (err.empty()) err = m->mutex.Map(m->lock.get());
+  ::flock(m->lock.get(), LOCK_UN);
+  if (!err.empty()) return err;
+  if (!m->mutex.Lock()) return Errno("lock", path);
+  return {};
 }
 
 bool MachineFolderIsBlank(const std::string& dir) {
@@ -104,7 +101,11 @@ bool MachineFolderIsBlank(const std::string& dir) {
   return !ec;
 }
 
-std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits) {
+std::string WriteNewMachine(const Machine& locked, const MachineTraits& traits) {
+  const std::string& dir = locked.dir;
+  // Before anything is cleared: a process that kept the machine made before
+  // reads it afresh.
+  locked.store_counts.Raise(kDescriptionFile);
   if (std::string err = ClearInterruptedCreation(dir); !err.empty()) return err;
   Machine made;
   made.dir = dir;
@@ -150,6 +151,7 @@ std::string LoadMachine(Machine* m) {
   m->traits.machine_guid = doc["machine_guid"].get<std::string>();
   // Machines made before the zone was a trait run on UTC.
   m->traits.time_zone_bias = doc.value("time_zone_bias", std::int32_t{0});
+  m->made = m->store_counts.Of(kDescriptionFile);
   return {};
 }
 

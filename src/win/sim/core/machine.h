@@ -17,8 +17,9 @@
 //   sharing.json   which connections share, and how (absent: none)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
-//   lock           flock'ed by every call of every process; holds the count
-//                  of stores per state file (store_counts.h)
+//   lock           the count of stores per state file (store_counts.h), then
+//                  the machine mutex every call of every process takes
+//                  (machine_mutex.h)
 //
 // machine.json is written last, so its presence means a whole machine; a
 // folder with only the lock and what a creation writes before it is an
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <typeindex>
 
+#include "win/sim/core/machine_mutex.h"
 #include "win/sim/core/store_counts.h"
 #include "win/sim/core/testing.h"
 #include "win/sim/core/unique_fd.h"
@@ -44,9 +46,11 @@ struct Machine {
   std::string dir;
   MachineTraits traits;
   UniqueFd lock;
-  dev_t lock_dev = 0;
-  ino_t lock_ino = 0;
   StoreCounts store_counts;  // mapped from the lock
+  MachineMutex mutex;        // mapped from the lock
+  // The count of creations in this folder when it was read: another one
+  // since means another machine.
+  std::uint64_t made = 0;
   // What the families keep of this machine in this process, by type (see
   // MachineCache); guarded by the process mutex.
   mutable std::map<std::type_index, std::shared_ptr<void>> caches;
@@ -90,19 +94,17 @@ inline std::string FileSystemRoot(const std::string& dir) { return dir + "/fs"; 
 // one folder without knowing it.
 std::string MachineDirFromEnvironment();
 
-// Takes the flock on a machine's lock file, retrying when interrupted.
-// False when the host refuses it: the caller must not go on unlocked.
-bool LockMachineFile(int fd);
-
-// Opens `dir`'s lock file and takes the flock; the caller holds the process
-// mutex. "" or what went wrong.
+// Opens `dir`'s lock file, maps what it holds and takes the machine mutex
+// (released with `m`, or by m->mutex.Unlock()); the caller holds the
+// process mutex. "" or what went wrong.
 std::string OpenMachineLock(const std::string& dir, Machine* m);
 // Whether `dir` holds no machine: nothing at all, or only the lock and what
 // an interrupted creation wrote before machine.json.
 bool MachineFolderIsBlank(const std::string& dir);
-// Clears what an interrupted creation left in a blank `dir` whose lock the
-// caller holds, then writes every family's part and machine.json last.
-std::string WriteNewMachine(const std::string& dir, const MachineTraits& traits);
+// Clears what an interrupted creation left in the blank folder of `locked`,
+// whose mutex the caller holds, then writes every family's part and
+// machine.json last.
+std::string WriteNewMachine(const Machine& locked, const MachineTraits& traits);
 // Reads the MachineTraits of a made machine.
 std::string LoadMachine(Machine* m);
 

@@ -1,6 +1,5 @@
 #include "win/sim/core/session.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,24 +32,24 @@ void ReportOnce(const std::string& dir, const std::string& why) {
   }
 }
 
-// Whether the cached machine is still the one in its folder (someone may
-// have removed the folder and made a new machine there).
+// Whether the cached machine, whose mutex the caller holds, is still the
+// one in its folder: someone may have removed the folder (its lock file is
+// gone then) or made a new machine there.
 bool StillCurrent(const Machine& m) {
   struct stat st {};
-  if (::stat((m.dir + "/lock").c_str(), &st) != 0) return false;
-  if (st.st_dev != m.lock_dev || st.st_ino != m.lock_ino) return false;
-  return ::stat(MachineFile(m, kDescriptionFile).c_str(), &st) == 0;
+  if (::fstat(m.lock.get(), &st) != 0 || st.st_nlink == 0) return false;
+  return m.store_counts.Of(kDescriptionFile) == m.made;
 }
 
-// A fresh machine object for `dir`, flock held; makes the default machine
-// when the folder is blank.
+// A fresh machine object for `dir`, its mutex held; makes the default
+// machine when the folder is blank.
 std::string OpenFresh(const std::string& dir, std::shared_ptr<Machine>* out) {
   auto m = std::make_shared<Machine>();
   if (std::string err = OpenMachineLock(dir, m.get()); !err.empty()) return err;
   struct stat st {};
   if (::stat(MachineFile(*m, kDescriptionFile).c_str(), &st) != 0) {
     if (!MachineFolderIsBlank(dir)) return "the folder holds something that is not a machine";
-    if (std::string err = WriteNewMachine(dir, MachineTraits{}); !err.empty()) return err;
+    if (std::string err = WriteNewMachine(*m, MachineTraits{}); !err.empty()) return err;
   }
   if (std::string err = LoadMachine(m.get()); !err.empty()) return err;
   *out = std::move(m);
@@ -67,20 +66,20 @@ std::mutex& ProcessMutex() {
 void ForgetMachine() { CachedMachine().reset(); }
 
 void Session::Unlock() {
-  if (flocked_) {
-    ::flock(machine_->lock.get(), LOCK_UN);
-    flocked_ = false;
+  if (locked_) {
+    machine_->mutex.Unlock();
+    locked_ = false;
   }
   if (process_lock_.owns_lock()) process_lock_.unlock();
 }
 
 bool Session::Relock() {
   process_lock_.lock();
-  if (!LockMachineFile(machine_->lock.get())) {
+  if (!machine_->mutex.Lock()) {
     process_lock_.unlock();
     return false;
   }
-  flocked_ = true;
+  locked_ = true;
   return true;
 }
 
@@ -102,13 +101,13 @@ Session OpenSession() {
   std::shared_ptr<Machine>& cached = CachedMachine();
   // A cached lock the host refuses is dropped like a stale one: opening
   // afresh either locks or reports why not.
-  if (cached && cached->dir == dir && LockMachineFile(cached->lock.get())) {
+  if (cached && cached->dir == dir && cached->mutex.Lock()) {
     if (StillCurrent(*cached)) {
       s.machine_ = cached;
-      s.flocked_ = true;
+      s.locked_ = true;
       return s;
     }
-    ::flock(cached->lock.get(), LOCK_UN);
+    cached->mutex.Unlock();
   }
   cached.reset();
   std::shared_ptr<Machine> fresh;
@@ -119,7 +118,7 @@ Session OpenSession() {
   }
   cached = fresh;
   s.machine_ = std::move(fresh);
-  s.flocked_ = true;
+  s.locked_ = true;
   return s;
 }
 

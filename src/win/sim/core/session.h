@@ -6,10 +6,9 @@
 // the host refuses fails the call with ERROR_GEN_FAILURE: no call ever
 // runs unlocked.
 //
-// The lock is two locks: a process-wide mutex (an flock belongs to an open
-// file description, so it cannot keep this process's threads apart) and an
-// flock on <machine>/lock. The mutex also guards every piece of
-// per-process state (handle table, token, machine cache).
+// The lock is two locks: a process-wide mutex and the machine mutex all
+// processes share (machine_mutex.h). The process mutex also guards every
+// piece of per-process state (handle table, token, machine cache).
 #pragma once
 
 #include <memory>
@@ -27,7 +26,7 @@ class Session {
   Session(Session&& o) noexcept
       : machine_(std::move(o.machine_)),
         process_lock_(std::move(o.process_lock_)),
-        flocked_(std::exchange(o.flocked_, false)),
+        locked_(std::exchange(o.locked_, false)),
         error_(o.error_),
         faulted_(o.faulted_) {}
   Session& operator=(Session&&) = delete;
@@ -40,17 +39,22 @@ class Session {
   bool faulted() const { return faulted_; }
   const Machine& machine() const { return *machine_; }
 
+  // Lets the machine go before the call ends, for host work that needs none
+  // of it (waiting for the disk): other calls go on meanwhile. machine()
+  // stays readable.
+  void Release() { Unlock(); }
+
  private:
   friend Session OpenSession();
   friend Session BeginCall(std::string_view, std::string_view);
   void Unlock();
-  // False when the flock was refused; nothing is locked then.
+  // False when the machine mutex was refused; nothing is locked then.
   bool Relock();
   void Fail(DWORD error, bool faulted = false);
 
   std::shared_ptr<Machine> machine_;
   std::unique_lock<std::mutex> process_lock_;
-  bool flocked_ = false;
+  bool locked_ = false;
   DWORD error_ = 0;
   bool faulted_ = false;
 };

@@ -25,7 +25,7 @@ std::string CreateMachine(const std::string& dir, const MachineTraits& traits) {
   Machine m;
   if (std::string err = OpenMachineLock(dir, &m); !err.empty()) return err;
   if (!MachineFolderIsBlank(dir)) return dir + " is not empty";
-  return WriteNewMachine(dir, traits);
+  return WriteNewMachine(m, traits);
 }
 
 void InjectFault(const Fault& fault) {
