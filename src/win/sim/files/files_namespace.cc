@@ -16,6 +16,7 @@
 #include "win/sim/core/errno_map.h"
 #include "win/sim/core/path_resolver.h"
 #include "win/sim/core/session.h"
+#include "win/sim/core/unique_fd.h"
 #include "win/sim/files/access_check.h"
 #include "win/sim/files/file_info.h"
 #include "win/sim/files/inheritance.h"
@@ -57,14 +58,14 @@ DWORD CheckAdd(const ResolvedPath& rp, const sim::Token& token, bool folder) {
 // Whether the link at `rp` leads to a folder.
 bool LinkToFolder(const ResolvedPath& rp) { return rp.is_link() && sim::IsHostFolder(rp.host); }
 
-DWORD SyncFolder(const std::string& host) {
-  // A parent reached through a link is synced where it is.
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  if (fd < 0) return sim::WinErrorFromErrno(errno);
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  return rc == 0 ? 0 : sim::WinErrorFromErrno(saved);
+// A folder opened to be flushed (a parent reached through a link is
+// flushed where it is); invalid when the host refused, with errno set.
+sim::UniqueFd OpenFolderToSync(const std::string& host) {
+  return sim::UniqueFd(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+}
+
+DWORD SyncFolder(const sim::UniqueFd& folder) {
+  return ::fsync(folder.get()) == 0 ? 0 : sim::WinErrorFromErrno(errno);
 }
 
 // rename(2) that refuses an existing target even against processes outside
@@ -216,13 +217,19 @@ DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flag
   }
   // The move is the folders' entries: the data is the caller's to flush
   // (FlushFileBuffers), as on Windows.
-  if (flags & MOVEFILE_WRITE_THROUGH) {
-    if (DWORD err = SyncFolder(src.parent_host)) return err;
-    if (dst.parent_host != src.parent_host) {
-      if (DWORD err = SyncFolder(dst.parent_host)) return err;
-    }
+  if (!(flags & MOVEFILE_WRITE_THROUGH)) return 0;
+  // Opened under the lock, flushed without it: other calls need not wait
+  // for the disk.
+  sim::UniqueFd from = OpenFolderToSync(src.parent_host);
+  if (!from.valid()) return sim::WinErrorFromErrno(errno);
+  sim::UniqueFd into;
+  if (dst.parent_host != src.parent_host) {
+    into = OpenFolderToSync(dst.parent_host);
+    if (!into.valid()) return sim::WinErrorFromErrno(errno);
   }
-  return 0;
+  call.Release();
+  if (DWORD err = SyncFolder(from)) return err;
+  return into.valid() ? SyncFolder(into) : 0;
 }
 
 }  // namespace vx::win

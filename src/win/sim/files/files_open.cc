@@ -216,6 +216,9 @@ DWORD FlushFileBuffers(HANDLE file) {
   if (object->is_link || (!object->is_folder && !(object->access & kWriteRights))) {
     return ERROR_ACCESS_DENIED;
   }
+  // The handle keeps the descriptor open: other calls need not wait for
+  // the disk.
+  call.Release();
   if (::fsync(object->fd.get()) != 0) return sim::WinErrorFromErrno(errno);
   return 0;
 }
