@@ -72,6 +72,13 @@ WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const s
 
 DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd) {
   std::string text = FormatSddl(sd, kAllParts);
+  // A new value may cost the host a new attribute block and the old one's
+  // release to the disk: a descriptor set again as it stands is left be.
+  std::string stored(text.size() + 1, '\0');
+  ssize_t n = ::getxattr(host.c_str(), kSecurityAttribute, stored.data(), stored.size());
+  if (n == static_cast<ssize_t>(text.size()) && stored.compare(0, text.size(), text) == 0) {
+    return 0;
+  }
   if (::setxattr(host.c_str(), kSecurityAttribute, text.data(), text.size(), 0) != 0) {
     return WinErrorFromErrno(errno);
   }
