@@ -43,10 +43,12 @@ std::optional<std::string> FindEntry(const std::string& dir, std::string_view na
   return FindEntry(dir, name, &st);
 }
 
-std::optional<std::string> FindEntry(const std::string& dir, std::string_view name,
-                                     struct stat* lst) {
-  std::string exact = dir + "/" + std::string(name);
-  if (::lstat(exact.c_str(), lst) == 0) return std::string(name);
+namespace {
+
+// The entry of `dir` that matches `name` without regard to case, once the
+// name as given is known missing.
+std::optional<std::string> FindEntryInListing(const std::string& dir, std::string_view name,
+                                              struct stat* lst) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
@@ -63,20 +65,43 @@ std::optional<std::string> FindEntry(const std::string& dir, std::string_view na
   return found;
 }
 
+}  // namespace
+
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name,
+                                     struct stat* lst) {
+  std::string exact = dir + "/" + std::string(name);
+  if (::lstat(exact.c_str(), lst) == 0) return std::string(name);
+  return FindEntryInListing(dir, name, lst);
+}
+
 WinResult<ResolvedPath> ResolvePath(const Machine& m, std::string_view path) {
   auto parsed = ParseWinPath(path);
   if (!parsed.ok()) return {{}, parsed.error};
   ResolvedPath rp;
   rp.win = std::move(parsed.value);
   const auto& parts = rp.win.parts;
-  // Most paths name their folders as they are on disk: one host look-up
-  // of the whole parent finds them all, and only a miss goes name by name.
+  // Most paths name their folders and the object as they are on disk: one
+  // host look-up of the whole path finds them all (each folder on the way
+  // was passed as one), one of the parent tells a new name from a missing
+  // folder, and only a miss goes name by name.
   if (!rp.win.unc && parts.size() > 1) {
     rp.root_host = FileSystemRoot(m.dir) + "/" + std::string(1, LowerAscii(rp.win.drive));
     std::string dir = rp.root_host;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += "/" + parts[i];
-    if (IsHostFolder(dir)) {
+    std::string exact = dir + "/" + parts.back();
+    if (::lstat(exact.c_str(), &rp.lst) == 0) {
       rp.parent_host = std::move(dir);
+      rp.host = std::move(exact);
+      rp.exists = true;
+      return {std::move(rp), 0};
+    }
+    if (IsHostFolder(dir)) {
+      auto found = FindEntryInListing(dir, parts.back(), &rp.lst);
+      rp.host = dir + "/" + (found ? *found : parts.back());
+      rp.parent_host = std::move(dir);
+      rp.exists = found.has_value();
+      if (!rp.exists) rp.lst = {};
+      return {std::move(rp), 0};
     }
   }
   if (rp.parent_host.empty()) {

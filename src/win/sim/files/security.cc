@@ -119,7 +119,9 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
   SecurityDescriptor next = sd.value;
   if (set_owner) next.owner = *owner;
   if (set_group) next.group = *group;
-  bool is_folder = sim::IsHostFolder(rp.value.host);
+  // A link is set as its target.
+  bool is_folder =
+      rp.value.is_link() ? sim::IsHostFolder(rp.value.host) : S_ISDIR(rp.value.lst.st_mode);
   if (set_dacl) {
     bool is_protected =
         (info & PROTECTED_DACL_SECURITY_INFORMATION) ||
