@@ -98,11 +98,13 @@ TEST_F(ConnectedTest, TrafficThroughTheTunIsReportedOnce) {
 
 TEST_F(ConnectedTest, AnExhaustedQuotaGoesToTheHandlerOneTaskAtATime) {
   service_->model().SetQuotaMb(0, 700);
-  auto engine = Make(ConnectOptions({}, std::chrono::milliseconds(20)));
+  // The handler's state outlives the engine: later syncs may call the
+  // handler again until the engine's end joins its task.
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<int64_t, int64_t>> calls;
   bool release = false;
+  auto engine = Make(ConnectOptions({}, std::chrono::milliseconds(20)));
   engine->SetQuotaExhaustedHandler([&](int64_t left, int64_t used) {
     std::unique_lock lock(mu);
     calls.emplace_back(left, used);
