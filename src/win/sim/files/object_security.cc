@@ -56,6 +56,13 @@ SecurityDescriptor UnmarkedChild(const SecurityDescriptor& parent, bool is_folde
                        AdminSystemList());
 }
 
+DWORD StoreText(const std::string& host, const std::string& text) {
+  if (::setxattr(host.c_str(), kSecurityAttribute, text.data(), text.size(), 0) != 0) {
+    return WinErrorFromErrno(errno);
+  }
+  return 0;
+}
+
 }  // namespace
 
 WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const std::string& host) {
@@ -71,6 +78,10 @@ WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const s
 }
 
 DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd) {
+  return StoreText(host, FormatSddl(sd, kAllParts));
+}
+
+DWORD UpdateSecurity(const std::string& host, const SecurityDescriptor& sd) {
   std::string text = FormatSddl(sd, kAllParts);
   // A new value may cost the host a new attribute block and the old one's
   // release to the disk: a descriptor set again as it stands is left be.
@@ -79,10 +90,7 @@ DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd) {
   if (n == static_cast<ssize_t>(text.size()) && stored.compare(0, text.size(), text) == 0) {
     return 0;
   }
-  if (::setxattr(host.c_str(), kSecurityAttribute, text.data(), text.size(), 0) != 0) {
-    return WinErrorFromErrno(errno);
-  }
-  return 0;
+  return StoreText(host, text);
 }
 
 DWORD PinSecurity(const std::string& root_host, const std::string& host) {

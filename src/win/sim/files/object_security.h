@@ -32,6 +32,9 @@ inline WinResult<SecurityDescriptor> ReadParentSecurity(const ResolvedPath& rp) 
 }
 
 DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd);
+// The same for an object that may hold a descriptor already: one set again
+// as it stands is not written.
+DWORD UpdateSecurity(const std::string& host, const SecurityDescriptor& sd);
 
 // Stores the descriptor an object reads as on the object itself, so that
 // it stays what it is after a move or through a new hard link.

@@ -140,7 +140,7 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
       next.control &= static_cast<std::uint16_t>(~SE_DACL_PROTECTED);
     }
   }
-  if (DWORD err = sim::WriteSecurity(rp.value.host, next)) return err;
+  if (DWORD err = sim::UpdateSecurity(rp.value.host, next)) return err;
   if (set_dacl && is_folder) return sim::PropagateInheritance(rp.value.host, next);
   return 0;
 }
