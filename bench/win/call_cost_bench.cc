@@ -7,10 +7,10 @@
 #include <string>
 
 #include "support/bench_machine.h"
+#include "support/busy_machine.h"
 #include "win/handles.h"
 #include "win/iphlpapi.h"
 #include "win/registry.h"
-#include "win/sim/network/network_testing.h"
 #include "win/token.h"
 
 namespace {
@@ -18,44 +18,7 @@ namespace {
 namespace win = vx::win;
 namespace sim = vx::win::sim;
 
-constexpr int kAdapters = 8;
-constexpr int kRoutes = 1000;
-
-// The first adapter's index, or 0 when the machine could not be shaped.
-win::NET_IFINDEX ShapeBusyMachine() {
-  win::NET_IFINDEX first = 0;
-  for (int i = 0; i < kAdapters; ++i) {
-    sim::AdapterSpec spec;
-    spec.friendly_name = "Ethernet " + std::to_string(i + 1);
-    spec.physical_address = "00-1a-2b-3c-4d-" + std::to_string(10 + i);
-    spec.addresses = {{.address = "10." + std::to_string(100 + i) + ".0.5", .prefix_length = 16}};
-    spec.gateways = {"10." + std::to_string(100 + i) + ".0.1"};
-    sim::AdapterIdentity id = sim::AddAdapter(spec);
-    if (id.index == 0) return 0;
-    if (i == 0) first = id.index;
-  }
-  for (int i = 0; i < kRoutes; ++i) {
-    const std::string prefix =
-        "172." + std::to_string(16 + i / 250) + "." + std::to_string(i % 250) + ".0/24";
-    if (sim::AddRoute({.destination = prefix,
-                       .next_hop = "10.100.0.1",
-                       .index = first,
-                       .metric = static_cast<win::ULONG>(i % 7)}) != 0) {
-      return 0;
-    }
-  }
-  return first;
-}
-
-class BusyMachine {
- public:
-  BusyMachine() : first_(ShapeBusyMachine()) {}
-  bool ok() const { return first_ != 0; }
-
- private:
-  vx::bench::SimMachine machine_;
-  win::NET_IFINDEX first_;
-};
+using vx::bench::BusyMachine;
 
 void BM_RegistryValueRead(benchmark::State& state) {
   BusyMachine machine;
