@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -95,6 +96,38 @@ VX_TEST_CHILD(keep_writing) {
   }
 }
 
+// A value large enough that the registry's journal is folded into its file
+// every few rounds, so kills land in appends and in folds alike.
+std::string Blob(DWORD round) {
+  return std::to_string(round) + ":" + std::string(4 << 10, static_cast<char>('a' + round % 26));
+}
+
+// The round of the blob the registry holds: 0 when there is none,
+// 0xFFFFFFFF when it is not a whole blob of its round.
+DWORD BlobRound() {
+  auto key = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE);
+  if (!key.ok()) return 0xFFFFFFFF;
+  UniqueHkey owned(key.value);
+  auto value = RegQueryValueExW(owned.get(), "blob");
+  if (value.error == ERROR_FILE_NOT_FOUND) return 0;
+  if (!value.ok()) return 0xFFFFFFFF;
+  DWORD round = static_cast<DWORD>(std::strtoul(value.value.text.c_str(), nullptr, 10));
+  return value.value.text == Blob(round) ? round : 0xFFFFFFFF;
+}
+
+// Rounds after the registry's blob, each storing the next one; the round's
+// number on standard output. Runs until killed.
+VX_TEST_CHILD(keep_storing_blobs) {
+  auto key = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE | KEY_QUERY_VALUE);
+  if (!key.ok()) return 1;
+  UniqueHkey owned(key.value);
+  for (DWORD round = BlobRound() + 1;; ++round) {
+    if (RegSetValueExW(owned.get(), "blob", RegValue::Sz(Blob(round))) != 0) return 2;
+    std::printf("%lu\n", static_cast<unsigned long>(round));
+    std::fflush(stdout);
+  }
+}
+
 using KilledWriterTest = vx::testing::SimMachineTest;
 
 TEST_F(KilledWriterTest, EachKillLeavesAWholeMachineTheNextWriterGoesOn) {
@@ -132,6 +165,26 @@ TEST_F(KilledWriterTest, EachKillLeavesAWholeMachineTheNextWriterGoesOn) {
     if (last_route + 1 == counter) {
       ASSERT_EQ(sim::SetRegistryValue(kKeyPath, "counter", RegValue::Dword(last_route)), 0u);
     }
+  }
+}
+
+TEST_F(KilledWriterTest, AStoreKilledInAnAppendOrAFoldLeavesTheLastWholeChange) {
+  ASSERT_EQ(sim::SetRegistryValue(kKeyPath, "counter", RegValue::Dword(0)), 0u);
+  for (int completed : {1, 7, 17, 33, 2}) {
+    SCOPED_TRACE("killed after " + std::to_string(completed) + " rounds");
+    vx::testing::RunningChild writer("keep_storing_blobs", {}, /*capture_output=*/true);
+    ASSERT_TRUE(writer.started());
+    DWORD reported = 0;
+    for (int i = 0; i < completed; ++i) {
+      auto line = writer.ReadLine();
+      ASSERT_TRUE(line.has_value()) << "the writer ended: " << writer.Wait();
+      reported = static_cast<DWORD>(std::stoul(*line));
+    }
+    writer.Kill();
+    // It ran on while its lines were read: the last one it printed counts.
+    while (auto line = writer.ReadLine()) reported = static_cast<DWORD>(std::stoul(*line));
+    const DWORD round = BlobRound();
+    EXPECT_TRUE(round == reported || round == reported + 1) << round << " after " << reported;
   }
 }
 

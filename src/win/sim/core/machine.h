@@ -7,8 +7,10 @@
 //   dpapi.key      the machine's DPAPI key, hex
 //   faults.json    declared faults (absent when there are none)
 //   held/          one marker per call a hold fault keeps waiting
-//   network.json   adapters, interface rows, addresses, routes
-//   registry.json  the registry's keys and values
+//   network.json   adapters, interface rows, addresses, routes, as of its
+//                  last rewrite; network.journal the changes since
+//   registry.json  the registry's keys and values; registry.journal the
+//                  changes since (state_journal.h)
 //   filtering.json the filtering engine's providers and filters (absent: none)
 //   services.json  services, their states and how a start goes (absent: none)
 //   wlan.json      WLAN interfaces and the hosted network (absent: none, unavailable)

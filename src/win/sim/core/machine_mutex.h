@@ -2,9 +2,9 @@
 // robust mutex in the second page of the lock file. Taking it when nobody
 // holds it costs no host call (an flock costs two per call). A process
 // killed while holding it leaves it to the next taker, who carries on:
-// every state file is replaced whole, so the killed call's change is
-// either made or not. The flock on the lock file only guards setting the
-// mutex up.
+// every store of a state file is one rename or one whole appended line
+// (state_journal.h), so the killed call's change is either made or not. The
+// flock on the lock file only guards setting the mutex up.
 #pragma once
 
 #include <pthread.h>

@@ -1,9 +1,9 @@
-// What a family keeps in this process of a state file it read or wrote, so
-// that a call reads and parses the file again only when some process has
-// changed it since. A file counts as unchanged while its stamp is: its
-// count of stores (store_counts.h) and the host's identity of it (inode,
-// size, times), which also sees a file someone edited by hand. Callers hold
-// the machine session.
+// Whether a state file a process read or wrote is still as it was, so that
+// a call reads and parses it again only when some process has changed it
+// since (state_journal.h keeps what was read). A file counts as unchanged
+// while its stamp is: its count of stores (store_counts.h) and the host's
+// identity of it (inode, size, times), which also sees a file someone
+// edited by hand. Callers hold the machine session.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,31 +34,5 @@ std::optional<StateStamp> StampStateFile(const Machine& m, std::string_view name
 // Raises the count of `name`, before the store: a store killed halfway
 // leaves no process trusting what it kept.
 void NoteStateStore(const Machine& m, std::string_view name);
-
-template <class State>
-class KeptState {
- public:
-  // What was kept, when the file is still as stamped then; otherwise null.
-  const State* Find(const std::optional<StateStamp>& now) const {
-    return state_ && now && stamp_ == *now ? &*state_ : nullptr;
-  }
-  void Keep(const std::optional<StateStamp>& stamp, const State& state) {
-    if (!stamp) return Forget();
-    stamp_ = *stamp;
-    state_ = state;
-  }
-  void Forget() { state_.reset(); }
-
- private:
-  StateStamp stamp_;
-  std::optional<State> state_;
-};
-
-// The family's kept copy of its file `State` for `m`; the caller holds the
-// session.
-template <class State>
-KeptState<State>& KeptStateOf(const Machine& m) {
-  return MachineCache<KeptState<State>>(m);
-}
 
 }  // namespace vx::win::sim

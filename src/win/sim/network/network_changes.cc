@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "win/sim/core/state_file.h"
@@ -66,6 +67,37 @@ bool SameInterfaceRow(const MIB_IPINTERFACE_ROW& a, const MIB_IPINTERFACE_ROW& b
          a.Metric == b.Metric && a.NlMtu == b.NlMtu && a.Connected == b.Connected &&
          a.DisableDefaultRoutes == b.DisableDefaultRoutes;
 }
+
+// Up to this many changed routes are looked up by a walk of the other
+// table; more, by an index of it.
+constexpr std::size_t kFewRoutes = 16;
+
+// The route of a table named as a given one (route names are unique in a
+// table).
+class RouteIndex {
+ public:
+  RouteIndex(const std::vector<RouteState>& table, bool walk) : table_(table) {
+    if (walk) return;
+    for (const RouteState& r : table) by_key_.emplace(RouteKey(r), &r);
+  }
+  const RouteState* Find(const RouteState& r) const {
+    if (by_key_.empty()) {
+      for (const RouteState& t : table_) {
+        if (t.luid == r.luid && SamePrefix(t.destination, r.destination) &&
+            SameAddress(t.next_hop, r.next_hop)) {
+          return &t;
+        }
+      }
+      return nullptr;
+    }
+    auto it = by_key_.find(RouteKey(r));
+    return it == by_key_.end() ? nullptr : it->second;
+  }
+
+ private:
+  const std::vector<RouteState>& table_;
+  std::map<std::string, const RouteState*> by_key_;
+};
 
 using InterfaceKey = std::pair<ULONG64, ADDRESS_FAMILY>;
 
@@ -229,20 +261,21 @@ std::vector<NetworkChange> DiffNetwork(const NetworkState& before, const Network
     }
   }
 
-  std::map<std::string, const RouteState*> old_routes;
-  std::map<std::string, const RouteState*> new_routes;
-  for (const RouteState& r : before.routes) old_routes.emplace(RouteKey(r), &r);
-  for (const RouteState& r : after.routes) new_routes.emplace(RouteKey(r), &r);
-  for (const RouteState& r : before.routes) {
-    if (!new_routes.contains(RouteKey(r))) {
-      changes.push_back(RouteChange(MibDeleteInstance, before, r));
-    }
+  // The routes both tables begin and end with are the same routes: only
+  // the run between them changed.
+  auto [head, tail] = ChangedRouteRun(before.routes, after.routes);
+  const std::span<const RouteState> gone(before.routes.begin() + head, before.routes.end() - tail);
+  const std::span<const RouteState> come(after.routes.begin() + head, after.routes.end() - tail);
+  const bool few = gone.size() + come.size() <= kFewRoutes;
+  RouteIndex old_routes(before.routes, few), new_routes(after.routes, few);
+  for (const RouteState& r : gone) {
+    if (new_routes.Find(r) == nullptr) changes.push_back(RouteChange(MibDeleteInstance, before, r));
   }
-  for (const RouteState& r : after.routes) {
-    auto old = old_routes.find(RouteKey(r));
-    if (old == old_routes.end()) {
+  for (const RouteState& r : come) {
+    const RouteState* old = old_routes.Find(r);
+    if (old == nullptr) {
       changes.push_back(RouteChange(MibAddInstance, after, r));
-    } else if (!SameRouteParameters(*old->second, r)) {
+    } else if (!SameRouteParameters(*old, r)) {
       changes.push_back(RouteChange(MibParameterNotification, after, r));
     }
   }

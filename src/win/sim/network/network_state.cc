@@ -4,12 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <utility>
 
 #include "win/errors.h"
 #include "win/sim/core/guid_text.h"
-#include "win/sim/core/state_cache.h"
 #include "win/sim/core/state_file.h"
+#include "win/sim/core/state_journal.h"
 #include "win/sim/core/text.h"
 #include "win/sim/network/ip_address.h"
 #include "win/sim/network/network_changes.h"
@@ -21,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kFormat = 1;
+constexpr int kNetworkFormat = 1;
 
 // ---- state file codec ---------------------------------------------------
 
@@ -202,38 +203,67 @@ RouteState RouteFrom(const json& j) {
   return r;
 }
 
-json StateJson(const NetworkState& s) {
-  json adapters = json::array(), pending = json::array(), routes = json::array();
-  for (const AdapterState& a : s.adapters) adapters.push_back(AdapterJson(a));
-  for (const PendingAdapter& p : s.pending) {
-    json routes_of = json::array();
-    for (const RouteState& r : p.routes) routes_of.push_back(RouteJson(r));
-    pending.push_back({{"after_calls", p.after_calls},
-                       {"adapter", AdapterJson(p.adapter)},
-                       {"routes", routes_of}});
+json AdaptersJson(const std::vector<AdapterState>& adapters) {
+  json out = json::array();
+  for (const AdapterState& a : adapters) out.push_back(AdapterJson(a));
+  return out;
+}
+
+std::vector<AdapterState> AdaptersFrom(const json& j) {
+  std::vector<AdapterState> out;
+  for (const json& a : j) out.push_back(AdapterFrom(a));
+  return out;
+}
+
+json RoutesJson(std::span<const RouteState> routes) {
+  json out = json::array();
+  for (const RouteState& r : routes) out.push_back(RouteJson(r));
+  return out;
+}
+
+std::vector<RouteState> RoutesFrom(const json& j) {
+  std::vector<RouteState> out;
+  for (const json& r : j) out.push_back(RouteFrom(r));
+  return out;
+}
+
+json PendingJson(const std::vector<PendingAdapter>& pending) {
+  json out = json::array();
+  for (const PendingAdapter& p : pending) {
+    out.push_back({{"after_calls", p.after_calls},
+                   {"adapter", AdapterJson(p.adapter)},
+                   {"routes", RoutesJson(p.routes)}});
   }
-  for (const RouteState& r : s.routes) routes.push_back(RouteJson(r));
-  return {{"format", kFormat},
+  return out;
+}
+
+std::vector<PendingAdapter> PendingFrom(const json& j) {
+  std::vector<PendingAdapter> out;
+  for (const json& p : j) {
+    out.push_back({.after_calls = p.at("after_calls").get<int>(),
+                   .adapter = AdapterFrom(p.at("adapter")),
+                   .routes = RoutesFrom(p.at("routes"))});
+  }
+  return out;
+}
+
+json StateJson(const NetworkState& s) {
+  return {{"format", kNetworkFormat},
           {"dad_delay_ms", s.dad_delay_ms},
-          {"adapters", adapters},
-          {"pending_adapters", pending},
-          {"routes", routes}};
+          {"adapters", AdaptersJson(s.adapters)},
+          {"pending_adapters", PendingJson(s.pending)},
+          {"routes", RoutesJson(s.routes)}};
 }
 
 NetworkState StateFrom(const json& j) {
-  if (j.at("format").get<int>() != kFormat) {
-    throw std::invalid_argument("not of format " + std::to_string(kFormat));
+  if (j.at("format").get<int>() != kNetworkFormat) {
+    throw std::invalid_argument("not of format " + std::to_string(kNetworkFormat));
   }
   NetworkState s;
   s.dad_delay_ms = j.at("dad_delay_ms").get<int>();
-  for (const json& a : j.at("adapters")) s.adapters.push_back(AdapterFrom(a));
-  for (const json& p : j.at("pending_adapters")) {
-    PendingAdapter pending{.after_calls = p.at("after_calls").get<int>(),
-                           .adapter = AdapterFrom(p.at("adapter"))};
-    for (const json& r : p.at("routes")) pending.routes.push_back(RouteFrom(r));
-    s.pending.push_back(std::move(pending));
-  }
-  for (const json& r : j.at("routes")) s.routes.push_back(RouteFrom(r));
+  s.adapters = AdaptersFrom(j.at("adapters"));
+  s.pending = PendingFrom(j.at("pending_adapters"));
+  s.routes = RoutesFrom(j.at("routes"));
   return s;
 }
 
@@ -314,39 +344,90 @@ NetworkState DefaultNetwork() {
 
 namespace {
 
-// The state as the file holds it, without what a load settles: what this
-// process kept of it when the file is unchanged, else read afresh. An
-// absent file (`found` false) is the default network.
-std::string StoredNetwork(const Machine& m, NetworkState* state, bool* found) {
-  std::optional<StateStamp> stamp = StampStateFile(m, kNetworkFile);
-  KeptState<NetworkState>& kept = KeptStateOf<NetworkState>(m);
-  if (const NetworkState* known = kept.Find(stamp)) {
-    *state = *known;
-    *found = stamp->exists;
-    return {};
+// The network's files: network.json and its journal of changes, a line per
+// store, each a list of: the DAD delay; the pending adapters, whole; the
+// adapters, whole when one came or went or their order changed, else those
+// changed by their place; one run of the route table replaced (where the
+// tables before and after stop agreeing from either end).
+struct NetworkJournal {
+  using State = NetworkState;
+  static constexpr std::string_view kFile = kNetworkFile;
+  static constexpr std::string_view kJournal = kNetworkJournal;
+  static constexpr int kFormat = kNetworkFormat;
+
+  static State Absent(const Machine&) { return DefaultNetwork(); }
+  static void Encode(const State& state, json* doc) { doc->update(StateJson(state)); }
+  static State Decode(const json& doc) { return StateFrom(doc); }
+
+  static json Diff(const State& from, const State& to) {
+    json changes = json::array();
+    if (from.dad_delay_ms != to.dad_delay_ms)
+      changes.push_back({{"dad_delay_ms", to.dad_delay_ms}});
+    if (from.pending != to.pending)
+      changes.push_back({{"pending_adapters", PendingJson(to.pending)}});
+    bool same_list = from.adapters.size() == to.adapters.size() &&
+                     std::equal(from.adapters.begin(), from.adapters.end(), to.adapters.begin(),
+                                [](const AdapterState& a, const AdapterState& b) {
+                                  return a.luid() == b.luid();
+                                });
+    if (!same_list) {
+      changes.push_back({{"adapters", AdaptersJson(to.adapters)}});
+    } else {
+      for (std::size_t i = 0; i < to.adapters.size(); ++i) {
+        if (from.adapters[i] != to.adapters[i]) {
+          changes.push_back({{"adapter_at", i}, {"adapter", AdapterJson(to.adapters[i])}});
+        }
+      }
+    }
+    const std::vector<RouteState>& a = from.routes;
+    const std::vector<RouteState>& b = to.routes;
+    auto [head, tail] = ChangedRouteRun(a, b);
+    if (head + tail < a.size() || head + tail < b.size()) {
+      changes.push_back(
+          {{"routes_at", head},
+           {"remove", a.size() - head - tail},
+           {"insert", RoutesJson(std::span(b).subspan(head, b.size() - head - tail))}});
+    }
+    return changes;
   }
-  std::string path = MachineFile(m, kNetworkFile);
-  JsonFile file = ReadJsonFile(path);
-  if (!file.error.empty()) return file.error;
-  *found = file.found;
-  if (!file.found) {
-    *state = DefaultNetwork();
-  } else {
-    try {
-      *state = StateFrom(file.value);
-    } catch (const std::exception& e) {
-      return path + ": " + e.what();
+
+  static void Apply(const json& changes, State* state) {
+    for (const json& change : changes) {
+      if (change.contains("dad_delay_ms")) {
+        state->dad_delay_ms = change.at("dad_delay_ms").get<int>();
+      } else if (change.contains("pending_adapters")) {
+        state->pending = PendingFrom(change.at("pending_adapters"));
+      } else if (change.contains("adapters")) {
+        state->adapters = AdaptersFrom(change.at("adapters"));
+      } else if (change.contains("adapter_at")) {
+        std::size_t at = change.at("adapter_at").get<std::size_t>();
+        if (at >= state->adapters.size()) throw std::invalid_argument("no adapter at its place");
+        state->adapters[at] = AdapterFrom(change.at("adapter"));
+      } else {
+        std::size_t at = change.at("routes_at").get<std::size_t>();
+        std::size_t remove = change.at("remove").get<std::size_t>();
+        if (at > state->routes.size() || remove > state->routes.size() - at) {
+          throw std::invalid_argument("routes out of the table");
+        }
+        std::vector<RouteState> insert = RoutesFrom(change.at("insert"));
+        auto first = state->routes.begin() + static_cast<std::ptrdiff_t>(at);
+        first = state->routes.erase(first, first + static_cast<std::ptrdiff_t>(remove));
+        state->routes.insert(first, std::make_move_iterator(insert.begin()),
+                             std::make_move_iterator(insert.end()));
+      }
     }
   }
-  kept.Keep(stamp, *state);
-  return {};
-}
+};
 
 }  // namespace
 
 std::string LoadNetwork(const Machine& m, NetworkState* state) {
+  const NetworkState* stored = nullptr;
   bool found = false;
-  if (std::string err = StoredNetwork(m, state, &found); !err.empty() || !found) return err;
+  std::string err = JournaledStateOf<NetworkJournal>(m).Current(m, &stored, &found);
+  if (!err.empty()) return err;
+  *state = *stored;
+  if (!found) return {};
   // Not kept in the file: whether a TUN session's owner still lives, and
   // whether the hotspot has come on or gone off since.
   SettleTunAdapters(m, *state);
@@ -355,32 +436,21 @@ std::string LoadNetwork(const Machine& m, NetworkState* state) {
 }
 
 std::string StoreNetwork(const Machine& m, const NetworkState& state) {
-  std::optional<NetworkState> before;
-  NetworkState stored;
+  JournaledState<NetworkJournal>& journaled = JournaledStateOf<NetworkJournal>(m);
+  const NetworkState* stored = nullptr;
   bool found = false;
-  if (StoredNetwork(m, &stored, &found).empty() && found) before = std::move(stored);
-  std::string path = MachineFile(m, kNetworkFile);
-  KeptState<NetworkState>& kept = KeptStateOf<NetworkState>(m);
-  NoteStateStore(m, kNetworkFile);
-  json doc = StateJson(state);
-  if (std::string err = WriteJsonFile(path, doc); !err.empty()) {
-    kept.Forget();
-    return err;
-  }
-  // What a read of the file gives, not the caller's state: some of it may
-  // not be kept.
-  try {
-    kept.Keep(StampStateFile(m, kNetworkFile), StateFrom(doc));
-  } catch (const std::exception&) {
-    kept.Forget();
-  }
+  std::vector<NetworkChange> changes;
+  if (journaled.Current(m, &stored, &found).empty() && found) changes = DiffNetwork(*stored, state);
+  if (std::string err = journaled.Store(m, state); !err.empty()) return err;
   // The change is made; a log that cannot take it costs notifications only.
-  if (before) {
-    if (std::string err = AppendNetworkChanges(m, DiffNetwork(*before, state)); !err.empty()) {
-      std::fprintf(stderr, "vx sim: %s\n", err.c_str());
-    }
+  if (std::string err = AppendNetworkChanges(m, std::move(changes)); !err.empty()) {
+    std::fprintf(stderr, "vx sim: %s\n", err.c_str());
   }
   return {};
+}
+
+std::string NetworkStateDocument(const NetworkState& state) {
+  return StateJson(state).dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 DWORD ReadNetwork(const Machine& m, NetworkState* state) {
@@ -587,6 +657,16 @@ std::vector<SOCKADDR_INET> DefaultGateways(const NetworkState& state, const Adap
     if (!seen) out.push_back(r.next_hop);
   }
   return out;
+}
+
+ChangedRoutes ChangedRouteRun(const std::vector<RouteState>& a, const std::vector<RouteState>& b) {
+  ChangedRoutes run;
+  while (run.head < a.size() && run.head < b.size() && a[run.head] == b[run.head]) ++run.head;
+  while (run.tail < a.size() - run.head && run.tail < b.size() - run.head &&
+         a[a.size() - 1 - run.tail] == b[b.size() - 1 - run.tail]) {
+    ++run.tail;
+  }
+  return run;
 }
 
 RouteState* FindRoute(NetworkState& state, const NET_LUID& luid,

@@ -1,8 +1,10 @@
 // The simulated machine's network: one model that adapters, interface rows,
 // unicast addresses and routes all read and change, whichever family of
 // calls (or the proxy engine's TUN, or a test's builder) touches it. Kept in
-// <machine>/network.json; a call loads it under the machine session and a
-// call that changes it stores it back before the session ends.
+// <machine>/network.json and its journal of changes since (state_journal.h);
+// a call loads it under the machine session and a call that changes it
+// stores it back before the session ends. Equality is of every field, as
+// the journal compares states.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,8 @@ struct IpInterfaceSettings {
   BOOLEAN disable_default_routes = 0;
   ULONG dad_transmits = 1;
   ULONG nl_mtu = 1500;
+
+  friend bool operator==(const IpInterfaceSettings&, const IpInterfaceSettings&) = default;
 };
 
 struct UnicastAddress {
@@ -52,6 +56,8 @@ struct UnicastAddress {
   // has had from its start. Connection profiles appear a delay after it.
   std::int64_t created_ms = 0;
   BOOLEAN skip_as_source = 0;
+
+  friend bool operator==(const UnicastAddress&, const UnicastAddress&) = default;
 };
 
 struct AdapterState {
@@ -81,6 +87,8 @@ struct AdapterState {
   std::vector<SOCKADDR_INET> dns_servers;
 
   NET_LUID luid() const;
+
+  friend bool operator==(const AdapterState&, const AdapterState&) = default;
 };
 
 struct RouteState {
@@ -100,6 +108,8 @@ struct RouteState {
   std::int64_t created_ms = 0;  // steady clock, for Age
   // Set on the subnet and host routes an address brought: they go with it.
   std::optional<SOCKADDR_INET> owner;
+
+  friend bool operator==(const RouteState&, const RouteState&) = default;
 };
 
 // An adapter that joins the list once `after_calls` more adapter-list
@@ -109,6 +119,8 @@ struct PendingAdapter {
   int after_calls = 1;
   AdapterState adapter;
   std::vector<RouteState> routes;
+
+  friend bool operator==(const PendingAdapter&, const PendingAdapter&) = default;
 };
 
 struct NetworkState {
@@ -116,13 +128,16 @@ struct NetworkState {
   std::vector<AdapterState> adapters;  // in the order Windows lists them
   std::vector<PendingAdapter> pending;
   std::vector<RouteState> routes;  // in table order
+
+  friend bool operator==(const NetworkState&, const NetworkState&) = default;
 };
 
 // A machine with no network adapter: the loopback pseudo-interface alone.
 NetworkState DefaultNetwork();
 
-// Its file in the machine folder.
+// Its files in the machine folder.
 inline constexpr std::string_view kNetworkFile = "network.json";
+inline constexpr std::string_view kNetworkJournal = "network.journal";
 // "" or what went wrong. An absent file is the default network.
 std::string LoadNetwork(const Machine& m, NetworkState* state);
 std::string StoreNetwork(const Machine& m, const NetworkState& state);
@@ -130,6 +145,8 @@ std::string StoreNetwork(const Machine& m, const NetworkState& state);
 // the call fails with ERROR_GEN_FAILURE.
 DWORD ReadNetwork(const Machine& m, NetworkState* state);
 DWORD WriteNetwork(const Machine& m, const NetworkState& state);
+// The state as its file writes it, for a person to read.
+std::string NetworkStateDocument(const NetworkState& state);
 
 // "a4-6b-b6-11-22-33" (':' separators too); "" is no address.
 std::optional<std::vector<std::uint8_t>> ParsePhysicalAddress(std::string_view text);
@@ -180,6 +197,15 @@ DWORD RemoveUnicastAddress(NetworkState& state, const NET_LUID& luid, const SOCK
 // gateways.
 std::vector<SOCKADDR_INET> DefaultGateways(const NetworkState& state, const AdapterState& adapter,
                                            ADDRESS_FAMILY family);
+
+// Where two route tables stop agreeing: they begin with the same `head`
+// routes and end with the same `tail` ones (never overlapping), and differ
+// only in the run between.
+struct ChangedRoutes {
+  std::size_t head = 0;
+  std::size_t tail = 0;
+};
+ChangedRoutes ChangedRouteRun(const std::vector<RouteState>& a, const std::vector<RouteState>& b);
 
 // A route by its name: interface, destination prefix and next hop.
 RouteState* FindRoute(NetworkState& state, const NET_LUID& luid,

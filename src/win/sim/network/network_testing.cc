@@ -304,8 +304,9 @@ Laptop MakeLaptop() {
 std::string NetworkStateText() {
   Session s = OpenSession();
   if (s.error()) return {};
-  std::string text;
-  return ReadTextFile(MachineFile(s.machine(), kNetworkFile), &text) ? text : std::string();
+  NetworkState state;
+  if (std::string err = LoadNetwork(s.machine(), &state); !err.empty()) return err;
+  return NetworkStateDocument(state);
 }
 
 }  // namespace vx::win::sim

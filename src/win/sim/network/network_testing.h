@@ -120,7 +120,8 @@ struct Laptop {
 };
 Laptop MakeLaptop();
 
-// The machine's network state file as text, for a failing test's message.
+// The machine's network state as its file writes it, for a failing test's
+// message.
 std::string NetworkStateText();
 
 }  // namespace vx::win::sim

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "win/errors.h"
-#include "win/sim/core/state_cache.h"
 #include "win/sim/core/state_file.h"
+#include "win/sim/core/state_journal.h"
 #include "win/sim/core/text.h"
 
 namespace vx::win::sim {
@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kFormat = 1;
+constexpr int kRegistryFormat = 1;
 
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
   return LowerAscii(a) < LowerAscii(b);
@@ -162,54 +162,162 @@ RegistryState DefaultRegistry(const MachineTraits& traits) {
   return r;
 }
 
-std::string LoadRegistry(const Machine& m, RegistryState* state) {
-  std::optional<StateStamp> stamp = StampStateFile(m, kRegistryFile);
-  KeptState<RegistryState>& kept = KeptStateOf<RegistryState>(m);
-  if (const RegistryState* known = kept.Find(stamp)) {
-    *state = *known;
-    return {};
-  }
-  std::string path = MachineFile(m, kRegistryFile);
-  JsonFile file = ReadJsonFile(path);
-  if (!file.error.empty()) return file.error;
-  if (!file.found) {
-    *state = DefaultRegistry(m.traits);
-    kept.Keep(stamp, *state);
-    return {};
-  }
-  try {
-    if (file.value.at("format").get<int>() != kFormat) {
-      return path + " is not of format " + std::to_string(kFormat);
+namespace {
+
+using KeyPath = std::vector<std::string>;
+
+json PathJson(const KeyPath& path) { return path; }
+
+json ValuesJson(const RegistryKey& key) {
+  json values = json::array();
+  for (const auto& [name, value] : key.values) values.push_back(ValueJson(name, value));
+  return values;
+}
+
+// A key that is new, with everything below it.
+void MadeKey(KeyPath& path, const RegistryKey& key, json& changes) {
+  path.push_back(key.name);
+  changes.push_back({{"key", PathJson(path)}, {"values", ValuesJson(key)}});
+  for (const RegistryKey& sub : key.subkeys) MadeKey(path, sub, changes);
+  path.pop_back();
+}
+
+void DeletedKey(KeyPath& path, const RegistryKey& key, json& changes) {
+  path.push_back(key.name);
+  changes.push_back({{"delete", PathJson(path)}});
+  path.pop_back();
+}
+
+// The values a key gained or changed ("set", each as a write makes it) and
+// lost ("unset"), when those give its values in their order; else all of
+// them ("values").
+json ChangedValues(const KeyPath& path, const RegistryKey& from, const RegistryKey& to) {
+  RegistryKey trial{.values = from.values};
+  json unset = json::array(), set = json::array();
+  for (const auto& [name, value] : from.values) {
+    if (to.Value(name) == nullptr) {
+      trial.DeleteValue(name);
+      unset.push_back(name);
     }
-    state->local_machine = KeyFrom(file.value.at("HKEY_LOCAL_MACHINE"));
-    state->current_user = KeyFrom(file.value.at("HKEY_CURRENT_USER"));
-  } catch (const std::exception& e) {
-    return path + ": " + e.what();
   }
-  kept.Keep(stamp, *state);
-  return {};
+  for (const auto& [name, value] : to.values) {
+    const RegValue* was = trial.Value(name);
+    if (was != nullptr && *was == value) continue;
+    trial.SetValue(name, value);
+    set.push_back(ValueJson(name, value));
+  }
+  if (trial.values != to.values) return {{"key", PathJson(path)}, {"values", ValuesJson(to)}};
+  return {{"key", PathJson(path)}, {"set", set}, {"unset", unset}};
+}
+
+// `from`'s subkeys are in the registry's order; `to`'s may not be, which
+// makes a key deleted and made again rather than a wrong change.
+void ChangedKey(KeyPath& path, const RegistryKey& from, const RegistryKey& to, json& changes) {
+  if (from.values != to.values) changes.push_back(ChangedValues(path, from, to));
+  std::size_t i = 0, j = 0;
+  while (i < from.subkeys.size() || j < to.subkeys.size()) {
+    const RegistryKey* a = i < from.subkeys.size() ? &from.subkeys[i] : nullptr;
+    const RegistryKey* b = j < to.subkeys.size() ? &to.subkeys[j] : nullptr;
+    if (b == nullptr || (a != nullptr && LessIgnoringCase(a->name, b->name))) {
+      DeletedKey(path, *a, changes);
+      ++i;
+    } else if (a == nullptr || LessIgnoringCase(b->name, a->name)) {
+      MadeKey(path, *b, changes);
+      ++j;
+    } else if (a->name != b->name) {
+      // Made again under another case.
+      DeletedKey(path, *a, changes);
+      MadeKey(path, *b, changes);
+      ++i, ++j;
+    } else {
+      path.push_back(a->name);
+      ChangedKey(path, *a, *b, changes);
+      path.pop_back();
+      ++i, ++j;
+    }
+  }
+}
+
+RegistryKey& RootNamed(RegistryState& state, const std::string& name) {
+  if (name == state.local_machine.name) return state.local_machine;
+  if (name == state.current_user.name) return state.current_user;
+  throw std::invalid_argument("no registry root " + name);
+}
+
+void ApplyChange(const json& change, RegistryState& state) {
+  if (change.contains("delete")) {
+    KeyPath path = change.at("delete").get<KeyPath>();
+    if (path.size() < 2) throw std::invalid_argument("a root cannot be deleted");
+    RegistryKey* parent = FindKey(RootNamed(state, path[0]), {path.begin() + 1, path.end() - 1});
+    if (parent == nullptr || std::erase_if(parent->subkeys, [&](const RegistryKey& k) {
+                               return EqualsIgnoreCase(k.name, path.back());
+                             }) == 0) {
+      throw std::invalid_argument("no key to delete");
+    }
+    return;
+  }
+  KeyPath path = change.at("key").get<KeyPath>();
+  if (path.empty()) throw std::invalid_argument("a key without a root");
+  RegistryKey* key = &RootNamed(state, path[0]);
+  for (std::size_t i = 1; i < path.size(); ++i) key = &key->EnsureSubkey(path[i]);
+  if (change.contains("values")) {
+    key->values.clear();
+    for (const json& v : change.at("values")) key->values.push_back(ValueFrom(v));
+    return;
+  }
+  for (const json& name : change.at("unset")) key->DeleteValue(name.get<std::string>());
+  for (const json& v : change.at("set")) {
+    auto [name, value] = ValueFrom(v);
+    key->SetValue(name, std::move(value));
+  }
+}
+
+// The registry's files: registry.json and its journal of changes, a line
+// per store, each a list of keys whose values changed (the key made when
+// missing) or keys deleted with everything below them.
+struct RegistryJournal {
+  using State = RegistryState;
+  static constexpr std::string_view kFile = kRegistryFile;
+  static constexpr std::string_view kJournal = kRegistryJournal;
+  static constexpr int kFormat = kRegistryFormat;
+
+  static State Absent(const Machine& m) { return DefaultRegistry(m.traits); }
+  static void Encode(const State& state, json* doc) {
+    (*doc)["HKEY_LOCAL_MACHINE"] = KeyJson(state.local_machine);
+    (*doc)["HKEY_CURRENT_USER"] = KeyJson(state.current_user);
+  }
+  static State Decode(const json& doc) {
+    State state;
+    state.local_machine = KeyFrom(doc.at("HKEY_LOCAL_MACHINE"));
+    state.current_user = KeyFrom(doc.at("HKEY_CURRENT_USER"));
+    return state;
+  }
+  static json Diff(const State& from, const State& to) {
+    json changes = json::array();
+    for (auto [a, b] : {std::pair{&from.local_machine, &to.local_machine},
+                        std::pair{&from.current_user, &to.current_user}}) {
+      KeyPath path{a->name};
+      ChangedKey(path, *a, *b, changes);
+    }
+    return changes;
+  }
+  static void Apply(const json& changes, State* state) {
+    for (const json& change : changes) ApplyChange(change, *state);
+  }
+};
+
+}  // namespace
+
+std::string LoadRegistry(const Machine& m, RegistryState* state) {
+  const RegistryState* stored = nullptr;
+  bool found = false;
+  std::string err = JournaledStateOf<RegistryJournal>(m).Current(m, &stored, &found);
+  if (err.empty()) *state = *stored;
+  return err;
 }
 
 std::string StoreRegistry(const Machine& m, const RegistryState& state) {
-  json doc = {{"format", kFormat},
-              {"HKEY_LOCAL_MACHINE", KeyJson(state.local_machine)},
-              {"HKEY_CURRENT_USER", KeyJson(state.current_user)}};
-  KeptState<RegistryState>& kept = KeptStateOf<RegistryState>(m);
-  NoteStateStore(m, kRegistryFile);
-  if (std::string err = WriteJsonFile(MachineFile(m, kRegistryFile), doc); !err.empty()) {
-    kept.Forget();
-    return err;
-  }
-  // What a read of the file gives, not the caller's state.
-  try {
-    RegistryState stored;
-    stored.local_machine = KeyFrom(doc.at("HKEY_LOCAL_MACHINE"));
-    stored.current_user = KeyFrom(doc.at("HKEY_CURRENT_USER"));
-    kept.Keep(StampStateFile(m, kRegistryFile), stored);
-  } catch (const std::exception&) {
-    kept.Forget();
-  }
-  return {};
+  return JournaledStateOf<RegistryJournal>(m).Store(m, state);
 }
 
 DWORD ReadRegistry(const Machine& m, RegistryState* state) {

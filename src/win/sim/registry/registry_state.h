@@ -1,5 +1,6 @@
 // The simulated registry: a tree of keys with values under each root,
-// kept in <machine>/registry.json. Names keep their case and compare
+// kept in <machine>/registry.json and its journal of changes since
+// (state_journal.h). Names keep their case and compare
 // without it; subkeys are kept in the registry's order (by name without
 // regard to case), values in the order they were made.
 #pragma once
@@ -25,18 +26,23 @@ struct RegistryKey {
   const RegValue* Value(std::string_view name) const;
   void SetValue(std::string_view name, RegValue value);
   bool DeleteValue(std::string_view name);
+
+  friend bool operator==(const RegistryKey&, const RegistryKey&) = default;
 };
 
 struct RegistryState {
   RegistryKey local_machine{.name = "HKEY_LOCAL_MACHINE"};
   RegistryKey current_user{.name = "HKEY_CURRENT_USER"};
+
+  friend bool operator==(const RegistryState&, const RegistryState&) = default;
 };
 
 // The well-known keys a fresh Windows has, filled from the machine's traits.
 RegistryState DefaultRegistry(const MachineTraits& traits);
 
-// Its file in the machine folder.
+// Its files in the machine folder.
 inline constexpr std::string_view kRegistryFile = "registry.json";
+inline constexpr std::string_view kRegistryJournal = "registry.journal";
 // "" or what went wrong. An absent file is the default registry.
 std::string LoadRegistry(const Machine& m, RegistryState* state);
 std::string StoreRegistry(const Machine& m, const RegistryState& state);
