@@ -53,40 +53,66 @@ fail() {
 # Whether something accepts TCP connections on 127.0.0.1:$1.
 accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Below the ephemeral range, so no outgoing connection holds the port; a
+# port found free can still be taken before the peer binds it (start_peer
+# tries again).
 free_port() {
   local port tries
   for tries in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     accepts "$port" || { echo "$port"; return; }
   done
   fail "no free loopback port"
 }
 
-# Waits (at most 10 s) until process $1 accepts on port $2.
+# Waits (at most 10 s) until process $1 accepts on port $2: 0 when it does,
+# 1 when the process ended first, 2 when it did not listen in time.
 wait_listening() {
   local tries
   for tries in $(seq 200); do
-    accepts "$2" && return
-    kill -0 "$1" 2>/dev/null || fail "$3 ended before it listened"
+    accepts "$2" && return 0
+    kill -0 "$1" 2>/dev/null || return 1
     sleep 0.05
   done
-  fail "$3 did not listen on port $2"
+  return 2
+}
+
+# Starts peer $1 (the function start_$1, given the port) on a free port and
+# sets peer_port; a peer that ended before it listened lost its port to
+# someone else and gets another.
+start_peer() {
+  local tries pid status
+  for tries in 1 2 3 4 5; do
+    peer_port=$(free_port)
+    "start_$1" "$peer_port"
+    pid=$!
+    started+=("$pid")
+    status=0
+    wait_listening "$pid" "$peer_port" || status=$?
+    [ "$status" -ne 0 ] || return 0
+    [ "$status" -eq 1 ] || fail "$1 did not listen on port $peer_port"
+    wait "$pid" 2>/dev/null || true
+    unset 'started[-1]'
+  done
+  fail "$1 ended before it listened, 5 times"
 }
 
 # A fresh password each run, kept off command lines.
 password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-ss_port=$(free_port)
-(umask 077 && cat >"$work/shadowsocks.json") <<EOF
-{"server": "127.0.0.1", "server_port": $ss_port, "password": "$password",
+start_ss-server() {
+  (umask 077 && cat >"$work/shadowsocks.json") <<EOF
+{"server": "127.0.0.1", "server_port": $1, "password": "$password",
  "method": "aes-256-gcm", "mode": "tcp_and_udp"}
 EOF
-setsid ss-server -c "$work/shadowsocks.json" >/dev/null 2>&1 &
-started+=($!)
-wait_listening "$!" "$ss_port" ss-server
-socks_port=$(free_port)
-setsid microsocks -i 127.0.0.1 -p "$socks_port" >/dev/null 2>&1 &
-started+=($!)
-wait_listening "$!" "$socks_port" microsocks
+  setsid ss-server -c "$work/shadowsocks.json" >/dev/null 2>&1 &
+}
+start_microsocks() {
+  setsid microsocks -i 127.0.0.1 -p "$1" >/dev/null 2>&1 &
+}
+start_peer ss-server
+ss_port=$peer_port
+start_peer microsocks
+socks_port=$peer_port
 
 (umask 077 && cat >"$work/service.json") <<EOF
 {
