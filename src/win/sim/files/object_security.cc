@@ -56,13 +56,6 @@ SecurityDescriptor UnmarkedChild(const SecurityDescriptor& parent, bool is_folde
                        AdminSystemList());
 }
 
-DWORD StoreText(const std::string& host, const std::string& text) {
-  if (::setxattr(host.c_str(), kSecurityAttribute, text.data(), text.size(), 0) != 0) {
-    return WinErrorFromErrno(errno);
-  }
-  return 0;
-}
-
 }  // namespace
 
 WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const std::string& host) {
@@ -77,20 +70,16 @@ WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const s
   return {UnmarkedChild(parent.value, IsHostFolder(host)), 0};
 }
 
-DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd) {
-  return StoreText(host, FormatSddl(sd, kAllParts));
+WinResult<std::optional<SecurityDescriptor>> ReadStoredSecurity(const std::string& host) {
+  return ReadStored(host);
 }
 
-DWORD UpdateSecurity(const std::string& host, const SecurityDescriptor& sd) {
+DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd) {
   std::string text = FormatSddl(sd, kAllParts);
-  // A new value may cost the host a new attribute block and the old one's
-  // release to the disk: a descriptor set again as it stands is left be.
-  std::string stored(text.size() + 1, '\0');
-  ssize_t n = ::getxattr(host.c_str(), kSecurityAttribute, stored.data(), stored.size());
-  if (n == static_cast<ssize_t>(text.size()) && stored.compare(0, text.size(), text) == 0) {
-    return 0;
+  if (::setxattr(host.c_str(), kSecurityAttribute, text.data(), text.size(), 0) != 0) {
+    return WinErrorFromErrno(errno);
   }
-  return StoreText(host, text);
+  return 0;
 }
 
 DWORD PinSecurity(const std::string& root_host, const std::string& host) {

@@ -9,6 +9,7 @@
 // passes on; a root without one reads as kDriveRootSddl.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "win/security.h"
@@ -31,10 +32,11 @@ inline WinResult<SecurityDescriptor> ReadParentSecurity(const ResolvedPath& rp) 
   return ReadSecurity(rp.root_host, rp.parent_host);
 }
 
+// The descriptor stored on host object `host`; nullopt when it holds none
+// (it reads as what its folder passes on).
+WinResult<std::optional<SecurityDescriptor>> ReadStoredSecurity(const std::string& host);
+
 DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd);
-// The same for an object that may hold a descriptor already: one set again
-// as it stands is not written.
-DWORD UpdateSecurity(const std::string& host, const SecurityDescriptor& sd);
 
 // Stores the descriptor an object reads as on the object itself, so that
 // it stays what it is after a move or through a new hard link.

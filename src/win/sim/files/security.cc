@@ -108,7 +108,10 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
 
   auto rp = ResolveObject(call, object_name);
   if (!rp.ok()) return rp.error;
-  auto sd = sim::ReadSecurity(rp.value);
+  auto stored = sim::ReadStoredSecurity(rp.value.host);
+  if (!stored.ok()) return stored.error;
+  auto sd =
+      stored.value ? WinResult<SecurityDescriptor>{*stored.value, 0} : sim::ReadSecurity(rp.value);
   if (!sd.ok()) return sd.error;
   DWORD need = (set_owner || set_group ? WRITE_OWNER : 0) | (set_dacl ? WRITE_DAC : 0);
   if (!sim::AccessCheck(sd.value, token, need, true)) return ERROR_ACCESS_DENIED;
@@ -140,7 +143,14 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
       next.control &= static_cast<std::uint16_t>(~SE_DACL_PROTECTED);
     }
   }
-  if (DWORD err = sim::UpdateSecurity(rp.value.host, next)) return err;
+  // A descriptor set again as it stands is left unwritten: a rewrite may
+  // cost the host a new attribute block and the old one's release to the
+  // disk. One that only read as inherited is stored now.
+  bool unchanged = stored.value && sim::FormatSddl(*stored.value, sim::kAllParts) ==
+                                       sim::FormatSddl(next, sim::kAllParts);
+  if (!unchanged) {
+    if (DWORD err = sim::WriteSecurity(rp.value.host, next)) return err;
+  }
   if (set_dacl && is_folder) return sim::PropagateInheritance(rp.value.host, next);
   return 0;
 }
