@@ -2,13 +2,16 @@
 // made, foreign or replaced.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "support/child_process.h"
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
+#include "win/sim/core/session.h"
 #include "win/sim/files/files_testing.h"
 #include "win/version.h"
 
@@ -43,6 +46,19 @@ class MachineFolderTest : public ::testing::Test {
   std::string dir_;
   std::optional<std::string> saved_tmpdir_;
 };
+
+// Holds the machine of its variable until it is killed.
+VX_TEST_CHILD(hold_machine) {
+  sim::Session held = sim::OpenSession();
+  std::puts("held");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+VX_TEST_CHILD(use_machine) {
+  ::setenv(sim::kMachineEnv, args.at(0).c_str(), 1);
+  return GetFileAttributesW("C:\\ProgramData").ok() ? 0 : 1;
+}
 
 TEST_F(MachineFolderTest, ABlankFolderGetsTheDefaultMachine) {
   Use(dir_ + "/machine");
@@ -143,6 +159,18 @@ TEST_F(MachineFolderTest, AMachineMadeAnewInTheSameFolderIsSeenAtOnce) {
   fs::remove_all(m);
   ASSERT_EQ(sim::CreateMachine(m), "");
   EXPECT_EQ(GetFileAttributesW("C:\\ProgramData\\old.txt").error, ERROR_FILE_NOT_FOUND);
+}
+
+// A folder copied while a process was inside the machine (to look at a
+// failing test's machine) does not keep that process's hold on its lock.
+TEST_F(MachineFolderTest, ACopyOfAMachineInUseIsFreeToUse) {
+  Use(dir_ + "/machine");
+  ASSERT_TRUE(GetFileAttributesW("C:\\ProgramData").ok());
+  vx::testing::RunningChild holder("hold_machine", {}, /*capture_output=*/true);
+  ASSERT_EQ(holder.ReadLine(), "held");
+  fs::copy(dir_ + "/machine", dir_ + "/copy", fs::copy_options::recursive);
+  // Stuck, it is killed at its deadline.
+  EXPECT_EQ(vx::testing::RunChild("use_machine", {dir_ + "/copy"}), 0);
 }
 
 }  // namespace

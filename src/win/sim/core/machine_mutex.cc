@@ -14,8 +14,9 @@ namespace {
 // The first page holds the store counts.
 constexpr off_t kOffset = 4096;
 constexpr std::size_t kBytes = 4096;
-// Written once the mutex is set up; a lock file of an older machine reads 0.
-constexpr std::uint64_t kReady = 0x7678'6d75'7465'7801ULL;
+// Written once the mutex is set up; a lock file of an older machine reads
+// something else.
+constexpr std::uint64_t kReady = 0x7678'6d75'7465'7802ULL;
 
 std::string Failed(const char* what, int err) {
   return std::string(what) + " the machine mutex: " + std::strerror(err);
@@ -25,6 +26,11 @@ std::string Failed(const char* what, int err) {
 
 struct MachineMutex::Shared {
   std::uint64_t ready;
+  // The lock file the mutex was set up in. A copy of the file (a machine
+  // folder copied while a process held it) carries a mutex no robust list
+  // will ever release: it is set up again.
+  std::uint64_t device;
+  std::uint64_t inode;
   pthread_mutex_t mutex;
 };
 
@@ -46,7 +52,9 @@ std::string MachineMutex::Map(int fd) {
   void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kOffset);
   if (p == MAP_FAILED) return Failed("map", errno);
   auto* shared = static_cast<Shared*>(p);
-  if (__atomic_load_n(&shared->ready, __ATOMIC_ACQUIRE) != kReady) {
+  if (__atomic_load_n(&shared->ready, __ATOMIC_ACQUIRE) != kReady ||
+      shared->device != static_cast<std::uint64_t>(st.st_dev) ||
+      shared->inode != static_cast<std::uint64_t>(st.st_ino)) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -57,6 +65,8 @@ std::string MachineMutex::Map(int fd) {
       ::munmap(p, kBytes);
       return Failed("set up", err);
     }
+    shared->device = static_cast<std::uint64_t>(st.st_dev);
+    shared->inode = static_cast<std::uint64_t>(st.st_ino);
     __atomic_store_n(&shared->ready, kReady, __ATOMIC_RELEASE);
   }
   shared_ = shared;
@@ -65,7 +75,11 @@ std::string MachineMutex::Map(int fd) {
 
 bool MachineMutex::Lock() const {
   int err = pthread_mutex_lock(&shared_->mutex);
-  if (err == EOWNERDEAD) err = pthread_mutex_consistent(&shared_->mutex);
+  if (err == EOWNERDEAD) {
+    err = pthread_mutex_consistent(&shared_->mutex);
+    // Held all the same: left locked, nobody could take it again.
+    if (err != 0) pthread_mutex_unlock(&shared_->mutex);
+  }
   held_ = err == 0;
   return held_;
 }
