@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
+#include "support/child_process.h"
 #include "support/sim_machine.h"
 #include "win/sim/core/session.h"
+#include "win/sim/core/text.h"
 #include "win/sim/network/ip_address.h"
 #include "win/sim/network/network_state.h"
 #include "win/sim/network/network_testing.h"
@@ -105,6 +108,34 @@ TEST_F(NetworkStoreTest, WhatOneProcessStoresIsWhatTheNextReads) {
     ResetProcessState();
     EXPECT_EQ(Read(), want) << "as a fresh process reads it:\n" << NetworkStateText();
   }
+}
+
+// The adapters' texts as bytes: what a process reads.
+std::string AdapterTexts(const NetworkState& n) {
+  std::string out;
+  for (const AdapterState& a : n.adapters) {
+    out += Hex(a.friendly_name) + "," + Hex(a.description) + "," + Hex(a.dns_suffix) + " ";
+  }
+  return out;
+}
+
+VX_TEST_CHILD(print_adapter_texts) {
+  std::puts(AdapterTexts(Read()).c_str());
+  return 0;
+}
+
+TEST_F(NetworkStoreTest, TextThatIsNotUtf8ReadsTheSameInTheWriterAndAnotherProcess) {
+  const Laptop laptop = MakeLaptop();
+  NetworkState n = Read();
+  AdapterState& wifi = Adapter(n, laptop.wifi.index);
+  wifi.friendly_name = "Wi\xff-Fi";
+  wifi.description = "\xc3";
+  wifi.dns_suffix = "home\xe2\x82";
+  Store(n);
+  const std::string writer = AdapterTexts(Read());
+  vx::testing::RunningChild reader("print_adapter_texts", {}, /*capture_output=*/true);
+  EXPECT_EQ(reader.ReadLine(), writer);
+  EXPECT_EQ(reader.Wait(), 0);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // made again under another case, in either root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 
+#include "support/child_process.h"
 #include "support/sim_machine.h"
 #include "win/sim/core/session.h"
+#include "win/sim/core/text.h"
 #include "win/sim/registry/registry_state.h"
 
 namespace vx::win::sim {
@@ -31,6 +35,47 @@ RegistryKey& Key(RegistryState& r, std::string_view path) {
 }
 
 using RegistryStoreTest = vx::testing::SimMachineTest;
+
+constexpr std::string_view kOdd = "HKEY_LOCAL_MACHINE\\SOFTWARE\\vx\\odd";
+
+// The texts of kOdd's values as bytes: what a process reads.
+std::string OddTexts(RegistryState r) {
+  std::string out;
+  for (const auto& [name, value] : Key(r, kOdd).values) {
+    out += name + "=" + Hex(value.text);
+    for (const std::string& s : value.strings) out += "," + Hex(s);
+    out += " ";
+  }
+  return out;
+}
+
+VX_TEST_CHILD(print_odd_registry_texts) {
+  std::puts(OddTexts(Read()).c_str());
+  return 0;
+}
+
+TEST_F(RegistryStoreTest, TextThatIsNotUtf8ReadsTheSameInTheWriterAndAnotherProcess) {
+  struct Case {
+    const char* what;
+    bool whole;  // the registry file gone: written whole, not appended to
+  };
+  for (const Case& c : {Case{"appended", false}, Case{"written whole", true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.whole) {
+      Session s = OpenSession();
+      std::filesystem::remove(s.machine().dir + "/" + std::string(kRegistryFile));
+    }
+    RegistryState r = Read();
+    RegistryKey& odd = Key(r, kOdd);
+    odd.SetValue("sz", RegValue::Sz(c.whole ? "b\xc3" : "a\xff"));
+    odd.SetValue("multi", RegValue::MultiSz({"\xe2\x82", "ok", "\xed\xa0\x80"}));
+    Store(r);
+    const std::string writer = OddTexts(Read());
+    vx::testing::RunningChild reader("print_odd_registry_texts", {}, /*capture_output=*/true);
+    EXPECT_EQ(reader.ReadLine(), writer);
+    EXPECT_EQ(reader.Wait(), 0);
+  }
+}
 
 TEST_F(RegistryStoreTest, WhatOneProcessStoresIsWhatTheNextReads) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,18 @@ using nlohmann::json;
 
 std::string Errno(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `*s` as a reader of the files gets it back.
+void AsWritten(std::string* s) {
+  if (IsAscii(*s)) return;
+  *s =
+      json::parse(json(*s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
 std::string HeaderLine(std::string_view id) { return json{{"journal", id}}.dump() + "\n"; }
@@ -147,6 +160,32 @@ std::string RewriteStateFile(const std::string& path, const std::string& journal
   // Killed before this, the old journal names another id and is not read.
   if (::unlink(journal_path.c_str()) != 0 && errno != ENOENT) return Errno("remove", journal_path);
   return {};
+}
+
+void AsWritten(json* value) {
+  if (value->is_string()) {
+    AsWritten(value->get_ptr<std::string*>());
+    return;
+  }
+  if (value->is_array()) {
+    for (json& item : *value) AsWritten(&item);
+    return;
+  }
+  if (!value->is_object()) return;
+  bool keys_as_written = true;
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    AsWritten(&it.value());
+    keys_as_written = keys_as_written && IsAscii(it.key());
+  }
+  if (keys_as_written) return;
+  // Keys that come out alike are one key to a reader, the last one.
+  json out = json::object();
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    std::string key = it.key();
+    AsWritten(&key);
+    out[key] = std::move(it.value());
+  }
+  *value = std::move(out);
 }
 
 std::string ChangesLine(const nlohmann::json& changes) {

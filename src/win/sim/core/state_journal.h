@@ -87,6 +87,10 @@ std::string NewJournalId();
 // gone. "" or what went wrong.
 std::string RewriteStateFile(const std::string& path, const std::string& journal_path,
                              const nlohmann::json& doc);
+// `*value` as a read of the files gives it back: text that is not UTF-8 is
+// written with U+FFFD in place of what cannot be read, so the writer keeps
+// that too, not the bytes it was given.
+void AsWritten(nlohmann::json* value);
 // One line of changes; "" when they cannot be encoded.
 std::string ChangesLine(const nlohmann::json& changes);
 
@@ -132,6 +136,7 @@ class JournaledState {
     }
     nlohmann::json changes = Codec::Diff(*stored, next);
     if (changes.empty()) return {};
+    journal_detail::AsWritten(&changes);
     std::string line = journal_detail::ChangesLine(changes);
     if (line.empty()) return Rewrite(m, next);
     Kept& kept = *kept_;
@@ -232,6 +237,7 @@ class JournaledState {
     nlohmann::json doc = {{"format", Codec::kFormat}, {"journal", journal_detail::NewJournalId()}};
     try {
       Codec::Encode(state, &doc);
+      journal_detail::AsWritten(&doc);
     } catch (const std::exception& e) {
       return std::string(Codec::kFile) + ": " + e.what();
     }
