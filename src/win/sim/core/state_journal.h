@@ -141,17 +141,8 @@ class JournaledState {
     if (line.empty()) return Rewrite(m, next);
     Kept& kept = *kept_;
     const off_t fold = std::max(journal_detail::kMinFoldBytes, kept.file->size);
-    if (kept.end + static_cast<off_t>(line.size()) > fold) {
-      // Folded: the state the journal would give, written whole.
-      try {
-        Codec::Apply(changes, &kept.state);
-      } catch (const std::exception&) {
-        kept_.reset();
-        return Rewrite(m, next);
-      }
-      State folded = std::move(kept.state);
-      return Rewrite(m, folded);
-    }
+    // Folded: the state written whole, as the journal would have given it.
+    if (kept.end + static_cast<off_t>(line.size()) > fold) return Rewrite(m, next);
     // Raised first: a store killed halfway leaves no process trusting what
     // it kept.
     NoteStateStore(m, Codec::kJournal);

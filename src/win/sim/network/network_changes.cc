@@ -72,8 +72,7 @@ bool SameInterfaceRow(const MIB_IPINTERFACE_ROW& a, const MIB_IPINTERFACE_ROW& b
 // table; more, by an index of it.
 constexpr std::size_t kFewRoutes = 16;
 
-// The route of a table named as a given one (route names are unique in a
-// table).
+// The route of a table named as a given one.
 class RouteIndex {
  public:
   RouteIndex(const std::vector<RouteState>& table, bool walk) : table_(table) {
@@ -83,10 +82,7 @@ class RouteIndex {
   const RouteState* Find(const RouteState& r) const {
     if (by_key_.empty()) {
       for (const RouteState& t : table_) {
-        if (t.luid == r.luid && SamePrefix(t.destination, r.destination) &&
-            SameAddress(t.next_hop, r.next_hop)) {
-          return &t;
-        }
+        if (SameRouteName(t, r.luid, r.destination, r.next_hop)) return &t;
       }
       return nullptr;
     }

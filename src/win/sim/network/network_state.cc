@@ -269,12 +269,6 @@ NetworkState StateFrom(const json& j) {
 
 // ---- routes an address brings ---------------------------------------------
 
-bool SameRouteName(const RouteState& r, const NET_LUID& luid, const IP_ADDRESS_PREFIX& destination,
-                   const SOCKADDR_INET& next_hop) {
-  return r.luid == luid && SamePrefix(r.destination, destination) &&
-         SameAddress(r.next_hop, next_hop);
-}
-
 // Windows adds the on-link subnet, the address itself and (IPv4) the
 // subnet broadcast; a route of the same name that exists already stays.
 void AddAddressRoutes(NetworkState& state, const AdapterState& adapter,
@@ -667,6 +661,12 @@ ChangedRoutes ChangedRouteRun(const std::vector<RouteState>& a, const std::vecto
     ++run.tail;
   }
   return run;
+}
+
+bool SameRouteName(const RouteState& r, const NET_LUID& luid, const IP_ADDRESS_PREFIX& destination,
+                   const SOCKADDR_INET& next_hop) {
+  return r.luid == luid && SamePrefix(r.destination, destination) &&
+         SameAddress(r.next_hop, next_hop);
 }
 
 RouteState* FindRoute(NetworkState& state, const NET_LUID& luid,

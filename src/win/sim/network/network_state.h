@@ -207,7 +207,11 @@ struct ChangedRoutes {
 };
 ChangedRoutes ChangedRouteRun(const std::vector<RouteState>& a, const std::vector<RouteState>& b);
 
-// A route by its name: interface, destination prefix and next hop.
+// A route's name: interface, destination prefix and next hop (unique in a
+// table).
+bool SameRouteName(const RouteState& r, const NET_LUID& luid, const IP_ADDRESS_PREFIX& destination,
+                   const SOCKADDR_INET& next_hop);
+// A route by its name.
 RouteState* FindRoute(NetworkState& state, const NET_LUID& luid,
                       const IP_ADDRESS_PREFIX& destination, const SOCKADDR_INET& next_hop);
 
