@@ -11,29 +11,37 @@ Result<SteadyDuration> ParseFlagDuration(std::string_view text) {
   const Error invalid = MakeError("flag_invalid", StrCat("time: invalid duration \"", text, "\""));
   if (text == "0") return SteadyDuration::zero();
   if (text.empty()) return invalid;
-  SteadyDuration total{};
+  // Longest suffix first: "ms" before "m".
+  struct Unit {
+    std::string_view suffix;
+    SteadyDuration size;
+  };
+  static constexpr Unit kUnits[] = {{"ms", std::chrono::milliseconds(1)},
+                                    {"s", std::chrono::seconds(1)},
+                                    {"m", std::chrono::minutes(1)},
+                                    {"h", std::chrono::hours(1)}};
+  // Counted in the duration's own ticks, so that a value past its range is
+  // refused instead of wrapping into a short or negative interval.
+  SteadyDuration::rep total = 0;
   while (!text.empty()) {
-    int64_t n = 0;
+    SteadyDuration::rep n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || end == text.data() || n < 0) return invalid;
     text.remove_prefix(static_cast<size_t>(end - text.data()));
-    if (text.starts_with("ms")) {
-      total += std::chrono::milliseconds(n);
-      text.remove_prefix(2);
-    } else if (text.starts_with("s")) {
-      total += std::chrono::seconds(n);
-      text.remove_prefix(1);
-    } else if (text.starts_with("m")) {
-      total += std::chrono::minutes(n);
-      text.remove_prefix(1);
-    } else if (text.starts_with("h")) {
-      total += std::chrono::hours(n);
-      text.remove_prefix(1);
-    } else {
-      return invalid;
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+      if (text.starts_with(u.suffix)) {
+        unit = &u;
+        break;
+      }
     }
+    if (unit == nullptr) return invalid;
+    text.remove_prefix(unit->suffix.size());
+    const SteadyDuration::rep size = unit->size.count();
+    if (n > (SteadyDuration::max().count() - total) / size) return invalid;
+    total += n * size;
   }
-  return total;
+  return SteadyDuration(total);
 }
 
 Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string default_server) {
@@ -78,7 +86,10 @@ Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string
       if (name == "config-path") f.config_path = *v;
       if (name == "ureport-every" || name == "sync-every") {
         Result<SteadyDuration> d = ParseFlagDuration(*v);
-        if (!d.ok()) return d.error();
+        if (!d.ok()) {
+          return MakeError("flag_invalid", StrCat("invalid value \"", *v, "\" for flag -", name,
+                                                  ": ", d.error().text()));
+        }
         (name == "sync-every" ? f.sync_every : f.ureport_every) = *d;
       }
     } else {

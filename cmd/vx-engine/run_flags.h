@@ -23,10 +23,13 @@ struct RunFlags {
   SteadyDuration sync_every = std::chrono::seconds(30);
 };
 
-// A duration as "300ms", "30s", "2m", "1h", "1m30s"; "0" is zero.
+// A duration as "300ms", "30s", "2m", "1h", "1m30s"; "0" is zero. One that
+// does not fit the steady clock's range is as invalid as a malformed one.
 Result<SteadyDuration> ParseFlagDuration(std::string_view text);
 
-// Unknown flags are refused ("flag provided but not defined: -x").
+// Unknown flags are refused ("flag provided but not defined: -x"), a bad
+// duration with the flag it was given to ("invalid value \"1d\" for flag
+// -sync-every: time: invalid duration \"1d\"").
 Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string default_server);
 
 // What the run mode refuses before it starts, in this order: the service's

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,18 @@ TEST(RunFlagsTest, RefusesWhatItCannotRead) {
       {{"-machine"}, "flag needs an argument: -machine"},
       {{"-run", "-server"}, "flag needs an argument: -server"},
       {{"-run=yes"}, "invalid boolean value \"yes\" for -run"},
-      {{"-sync-every", "30"}, "time: invalid duration \"30\""},
-      {{"-sync-every="}, "time: invalid duration \"\""},
-      {{"-ureport-every=-1s"}, "time: invalid duration \"-1s\""},
-      {{"-ureport-every=1d"}, "time: invalid duration \"1d\""},
-      {{"-ureport-every=1s5"}, "time: invalid duration \"1s5\""},
+      {{"-sync-every", "30"},
+       "invalid value \"30\" for flag -sync-every: time: invalid duration \"30\""},
+      {{"-sync-every="}, "invalid value \"\" for flag -sync-every: time: invalid duration \"\""},
+      {{"-ureport-every=-1s"},
+       "invalid value \"-1s\" for flag -ureport-every: time: invalid duration \"-1s\""},
+      {{"-ureport-every=1d"},
+       "invalid value \"1d\" for flag -ureport-every: time: invalid duration \"1d\""},
+      {{"-ureport-every=1s5"},
+       "invalid value \"1s5\" for flag -ureport-every: time: invalid duration \"1s5\""},
+      {{"-sync-every", "1069766728517248h"},
+       "invalid value \"1069766728517248h\" for flag -sync-every: time: invalid duration "
+       "\"1069766728517248h\""},
   };
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(text);
@@ -80,6 +88,47 @@ TEST(RunFlagsTest, RefusesWhatItCannotRead) {
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error().code(), "flag_invalid");
     EXPECT_EQ(f.error().text(), text);
+  }
+}
+
+// A duration is counted in nanoseconds: each unit's largest count that
+// fits is taken as it is, one more is refused instead of wrapping.
+TEST(RunFlagsTest, ADurationPastItsRangeIsRefusedNotWrapped) {
+  struct Case {
+    std::string text;
+    std::optional<SteadyDuration> want;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854ms", 9223372036854ms},
+      {"9223372036855ms", std::nullopt},
+      {"9223372036s", 9223372036s},
+      {"9223372037s", std::nullopt},
+      {"153722867m", 153722867min},
+      {"153722868m", std::nullopt},
+      {"2562047h", 2562047h},
+      {"2562048h", std::nullopt},
+      // Within range unit by unit, past it only once they are added up.
+      {"2562047h47m16s854ms", SteadyDuration(9223372036854000000)},
+      {"2562047h47m16s855ms", std::nullopt},
+      {"2562047h2562047h", std::nullopt},
+      // Values that used to come out as about a millisecond, or negative.
+      {"1069766728517248h", std::nullopt},
+      {"222222225m", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"", std::nullopt},
+      {"1e3s", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<SteadyDuration> d = ParseFlagDuration(c.text);
+    if (c.want) {
+      ASSERT_TRUE(d.ok()) << d.error().text();
+      EXPECT_EQ(*d, *c.want);
+    } else {
+      ASSERT_FALSE(d.ok()) << d->count();
+      EXPECT_EQ(d.error().text(), "time: invalid duration \"" + c.text + "\"");
+    }
   }
 }
 
