@@ -102,6 +102,9 @@ Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string
 
 Error CheckRunFlags(const RunFlags& flags) {
   if (Error err = billing::ValidateBaseURL(flags.server)) return err;
+  if (Error err = billing::ValidateRequestPath(flags.config_path)) {
+    return WrapCode(billing::kRequestPathInvalid, err, "-config-path");
+  }
   if (flags.machine.empty()) return MakeError("machine_missing", "-run 需要 -machine <machineId>");
   return {};
 }

@@ -33,7 +33,8 @@ Result<SteadyDuration> ParseFlagDuration(std::string_view text);
 Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string default_server);
 
 // What the run mode refuses before it starts, in this order: the service's
-// base URL (billing's rule), then a missing machine ID ("-run 需要 -machine
+// base URL (billing's rule), the configuration path (billing's rule for a
+// path joined to it), then a missing machine ID ("-run 需要 -machine
 // <machineId>", code "machine_missing").
 Error CheckRunFlags(const RunFlags& flags);
 

@@ -68,8 +68,12 @@ PostResult Client::PostFormResponseContextWithHeaders(
     const std::map<std::string, std::string>& headers) const {
   if (!s_) return {.error = MakeError("billing_nil_client", "billing: nil client")};
   if (s_->base_err) return {.error = s_->base_err};
+  if (Error err = ValidateRequestPath(path)) return {.error = err};
+  std::string url = StrCat(s_->base_url, path);
+  // Whatever a caller passed, the request goes to the service it was made for.
+  if (Error err = CheckSameService(s_->base_url, url)) return {.error = err};
   net::HttpRequest request{.method = "POST",
-                           .url = StrCat(s_->base_url, path),
+                           .url = std::move(url),
                            .body = EncodeForm(form),
                            .max_body_bytes = kMaxResponseBytes};
   request.headers.Add("Content-Type", "application/x-www-form-urlencoded");

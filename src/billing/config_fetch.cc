@@ -1,4 +1,5 @@
 // The configuration fetch: one enciphered request, sent up to three times.
+#include "billing/base_url.h"
 #include "billing/client.h"
 #include "billing/client_state.h"
 #include "billing/config_error.h"
@@ -44,6 +45,10 @@ ConfigFetch Client::FetchEngineConfigContextWithOptions(const Context& ctx, std:
   if (s_->base_err) {
     return {.error = fail(kConfigPhasePrepare, kConfigDomainInternal, 0, "invalid_base_url", 0,
                           s_->base_err)};
+  }
+  if (Error err = ValidateRequestPath(path)) {
+    return {.error = fail(kConfigPhasePrepare, kConfigDomainInternal, 0, "invalid_request_path", 0,
+                          err)};
   }
 
   // One body for every attempt: the same salt, the same identifier.

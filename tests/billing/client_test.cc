@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strcat.h"
 #include "billing/base_url.h"
+#include "billing/config_error.h"
 #include "billing_fixture.h"
 #include "net/http_errors.h"
+#include "support/loopback_services.h"
 
 namespace vx::billing {
 namespace {
@@ -46,6 +49,54 @@ TEST_F(BillingServiceTest, AnInvalidBaseUrlFailsEveryRequestBeforeSending) {
   EXPECT_EQ(client.UreportIdempotent(Context(), "m-1", "wifi", "r", 5).error().code(),
             kBaseUrlNotHttps);
   EXPECT_EQ(service().RequestCount(), 0u);
+}
+
+// A second host on another loopback address stands for the machine a
+// hostile path would reach: it must see no connection at all.
+TEST_F(BillingServiceTest, APathThatCouldNameAnotherHostIsRefusedBeforeSending) {
+  vx::testing::TcpEcho other("127.0.0.2");
+  ASSERT_NE(other.port(), 0);
+  const std::string there = StrCat("127.0.0.2:", other.port());
+  service().SetDefault("/config/engine", ScriptedAnswer::Json(200, "{}"));
+  Client client = MakeClient({.timeout = 2s});
+  struct Case {
+    std::string path;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"/config/engine", true},
+      {"@" + there + "/config/engine", false},
+      {"//" + there + "/config/engine", false},
+      {"/config/engine?x=@" + there, false},
+      {"/config/engine#@" + there, false},
+      {"\\" + there + "/config/engine", false},
+      {"/config/engine\x01", false},
+      {"/config/ engine", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = service().RequestCount();
+    PostResult res = client.PostFormResponseContextWithHeaders(Context(), c.path, {});
+    if (c.sent) {
+      EXPECT_FALSE(res.error) << res.error.text();
+      EXPECT_EQ(service().RequestsTo(c.path).size(), 1u);
+    } else {
+      EXPECT_EQ(res.error.code(), kRequestPathInvalid) << res.error.text();
+      EXPECT_EQ(service().RequestCount(), before);
+    }
+  }
+  // The configuration fetch refuses it before its first attempt.
+  Result<ConfigRequestOptions> options = NewConfigRequestOptions(kConfigRoleDataplane);
+  ASSERT_TRUE(options.ok());
+  ConfigFetch fetched = client.FetchEngineConfigContextWithOptions(
+      Context(), "@" + there + "/config/engine", "m-1", *options);
+  const ConfigError* e = AsConfigError(fetched.error);
+  ASSERT_NE(e, nullptr) << fetched.error.text();
+  EXPECT_EQ(e->phase, kConfigPhasePrepare);
+  EXPECT_EQ(e->safe_detail, "invalid_request_path");
+  EXPECT_EQ(e->attempts, 0);
+  EXPECT_EQ(service().RequestsTo("/config/engine").size(), 1u);
+  EXPECT_EQ(other.accepted(), 0);
 }
 
 TEST_F(BillingServiceTest, AnswersAreReadUpToFourMebibytes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/loopback_services.h"
 
 namespace vx::cmd {
 namespace {
@@ -63,6 +64,26 @@ TEST(EngineCommandLineTest, ADurationThatDoesNotFitEndsTheProgramAsAnyUnreadable
        "invalid value \"1e3s\" for flag -sync-every: time: invalid duration \"1e3s\""},
   };
   for (const ProgramCase& c : cases) ExpectProgram(c);
+}
+
+// The engine would run whatever configuration it fetched: a path that names
+// another machine ends the program before a connection is made.
+TEST(EngineCommandLineTest, AConfigurationPathNamingAnotherHostIsFatalBeforeAnyFetch) {
+  vx::testing::TcpEcho other("127.0.0.2");
+  ASSERT_NE(other.port(), 0);
+  const std::string there = "127.0.0.2:" + std::to_string(other.port());
+  const std::string fatal = "[vx-engine] FATAL -config-path: 接口路径必须是以 / 开头的纯路径";
+  const std::vector<ProgramCase> cases = {
+      {{"-run", "-machine", "m-1", "-server", "http://127.0.0.1:1", "-config-path",
+        "@" + there + "/config/engine"},
+       1,
+       fatal},
+      {{"-run", "-machine", "m-1", "-server", "http://127.0.0.1:1", "-config-path=//" + there},
+       1,
+       fatal},
+  };
+  for (const ProgramCase& c : cases) ExpectProgram(c);
+  EXPECT_EQ(other.accepted(), 0);
 }
 
 }  // namespace

@@ -157,5 +157,27 @@ TEST(RunFlagsTest, TheBaseUrlIsCheckedBeforeTheMachine) {
   }
 }
 
+// The path is pasted after the base URL: one that could name a host of its
+// own is refused before anything is sent.
+TEST(RunFlagsTest, TheConfigurationPathIsAPlainAbsolutePath) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/config/engine", true}, {"/c", true},        {"@127.0.0.2:8080/config/engine", false},
+      {"@host/x", false},       {"//host/x", false}, {"/x?y", false},
+      {"/x#y", false},          {"\\x", false},      {"/x\x01", false},
+      {"config/engine", false}, {"", false},
+  };
+  for (const auto& [path, valid] : cases) {
+    SCOPED_TRACE(path);
+    RunFlags f{.run = true, .machine = "m-1", .server = "http://127.0.0.1:1", .config_path = path};
+    Error err = CheckRunFlags(f);
+    if (valid) {
+      EXPECT_FALSE(err) << err.text();
+    } else {
+      EXPECT_EQ(err.code(), "request_path_invalid");
+      EXPECT_EQ(err.text(), "-config-path: 接口路径必须是以 / 开头的纯路径");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx::cmd

@@ -1,5 +1,6 @@
 #include "support/loopback_services.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,12 +14,12 @@
 namespace vx::testing {
 namespace {
 
-int BindLoopback(int type, std::uint16_t* port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+int BindLoopback(int type, std::uint16_t* port, const char* address = "127.0.0.1") {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address, &sa.sin_addr) != 1) return -1;
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   socklen_t len = sizeof sa;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
@@ -74,8 +75,8 @@ UdpResponder::~UdpResponder() {
   ::close(wake_);
 }
 
-TcpEcho::TcpEcho() {
-  fd_ = BindLoopback(SOCK_STREAM, &port_);
+TcpEcho::TcpEcho(const std::string& address) {
+  fd_ = BindLoopback(SOCK_STREAM, &port_, address.c_str());
   wake_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::jthread([this] {
     std::vector<std::jthread> connections;

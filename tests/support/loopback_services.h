@@ -38,10 +38,11 @@ class UdpResponder {
 };
 
 // Echoes every byte of every connection back until the peer closes its
-// side, then closes its own.
+// side, then closes its own. On another loopback address when given one
+// ("127.0.0.2"): a second host for tests that must prove it saw nothing.
 class TcpEcho {
  public:
-  TcpEcho();
+  explicit TcpEcho(const std::string& address = "127.0.0.1");
   ~TcpEcho();
   TcpEcho(const TcpEcho&) = delete;
   TcpEcho& operator=(const TcpEcho&) = delete;
