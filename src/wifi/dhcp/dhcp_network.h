@@ -1,5 +1,5 @@
 // The hotspot's fixed DHCP values: the PC's hotspot address as server and
-// router, 8.8.8.8 as DNS server, a /24, leases of 3600 s advertised.
+// router, 8.8.8.8 as DNS server, a /24.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,6 @@ struct DhcpNetwork {
   Ipv4Bytes router{192, 168, 137, 1};
   Ipv4Bytes dns{8, 8, 8, 8};
 };
-
-inline constexpr std::uint32_t kAdvertisedLeaseSeconds = 3600;
 
 // The values must be the hotspot's: server and router 192.168.137.1, DNS
 // 8.8.8.8, a canonical /24 mask.

@@ -1,5 +1,8 @@
 #include "wifi/dhcp/dhcp_server.h"
 
+#include <algorithm>
+
+#include "base/ip_address.h"
 #include "base/strcat.h"
 #include "wifi/dhcp/console.h"
 
@@ -9,6 +12,11 @@ namespace {
 constexpr Ipv4Bytes kNoAddress{};
 
 std::vector<std::uint8_t> AddressData(const Ipv4Bytes& a) { return {a.begin(), a.end()}; }
+
+std::vector<std::uint8_t> Seconds(std::uint64_t t) {
+  return {static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
+          static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)};
+}
 
 Error Closing() { return MakeError("dhcp_server_closed", "DHCP server 已关闭"); }
 
@@ -44,7 +52,8 @@ std::optional<Ipv4Bytes> RequestedIp(const Dhcpv4Message& request) {
 }
 
 Result<Dhcpv4Message> BuildDhcpReply(const Dhcpv4Message& request, DhcpMessageType type,
-                                     const Ipv4Bytes& yiaddr, const DhcpNetwork& network) {
+                                     const Ipv4Bytes& yiaddr, const DhcpNetwork& network,
+                                     SteadyDuration lease_time) {
   if (type != DhcpMessageType::kOffer && type != DhcpMessageType::kAck) {
     return MakeError(
         StrCat("不支持的回包类型 ", DhcpMessageTypeName(static_cast<std::uint8_t>(type))));
@@ -55,10 +64,12 @@ Result<Dhcpv4Message> BuildDhcpReply(const Dhcpv4Message& request, DhcpMessageTy
   reply.SetOption(dhcp_option::kSubnetMask, AddressData(network.mask));
   reply.SetOption(dhcp_option::kRouter, AddressData(network.router));
   reply.SetOption(dhcp_option::kDomainNameServer, AddressData(network.dns));
-  const std::uint32_t t = kAdvertisedLeaseSeconds;
-  reply.SetOption(dhcp_option::kIpAddressLeaseTime,
-                  {static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
-                   static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)});
+  // 0xFFFFFFFF would mean a lease that never ends.
+  const std::uint64_t lease = std::clamp<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(lease_time).count(), 1, 0xFFFFFFFE);
+  reply.SetOption(dhcp_option::kIpAddressLeaseTime, Seconds(lease));
+  reply.SetOption(dhcp_option::kRenewalTime, Seconds(lease / 2));
+  reply.SetOption(dhcp_option::kRebindingTime, Seconds(lease * 7 / 8));
   reply.SetOption(dhcp_option::kServerIdentifier, AddressData(network.server_ip));
   return reply;
 }
@@ -75,6 +86,10 @@ SteadyTime DhcpServer::Now() const {
 }
 
 Error DhcpServer::RefuseWhenClosing() const { return closing_ ? Closing() : Error(); }
+
+bool DhcpServer::NamesThisServer(const Dhcpv4Message& request) const {
+  return request.AddressOption(dhcp_option::kServerIdentifier) == network_.server_ip;
+}
 
 Error DhcpServer::PreflightContext(const Context& ctx) {
   {
@@ -155,7 +170,10 @@ Error DhcpServer::Start(std::uint32_t if_index) {
   }
   srv_ = server;
   started_ = true;
-  PrintDhcpLine("已启动，网关=192.168.137.1 池=192.168.137.100-200 dns=8.8.8.8");
+  PrintDhcpLine(StrCat("已启动，网关=", IpAddress::V4(network_.router).ToString(),
+                       " 池=", IpAddress::V4(HotspotAddress(options_.pool.first)).ToString(), "-",
+                       static_cast<int>(options_.pool.last),
+                       " dns=", IpAddress::V4(network_.dns).ToString()));
   return {};
 }
 
@@ -242,6 +260,16 @@ void DhcpServer::Handle(PacketConn& conn, const UdpAddr& peer, const Dhcpv4Messa
   if (!gate_.Begin()) return;  // held: no lease change, no callback, no reply
   ReplyInFlight inflight(gate_);
   if (request.op != kBootRequest) return;
+  // Leases are keyed by the hardware address: a client that names none of
+  // Ethernet's would share one key with every other such client.
+  if (request.htype != kEthernetHardwareType || request.hlen != kEthernetAddressLength) {
+    ++non_ethernet_;
+    if (auto n = non_ethernet_line_.Note(Now())) {
+      PrintDhcpLine(StrCat("丢弃非以太网硬件地址的请求（htype=", static_cast<int>(request.htype),
+                           " hlen=", static_cast<int>(request.hlen), "，", *n, " 次）"));
+    }
+    return;
+  }
   const std::string mac = MacText(request);
   const std::optional<std::uint8_t> type = request.MessageType();
   DhcpMessageType reply_type;
@@ -251,21 +279,23 @@ void DhcpServer::Handle(PacketConn& conn, const UdpAddr& peer, const Dhcpv4Messa
       reply_type = DhcpMessageType::kOffer;
       break;
     case static_cast<std::uint8_t>(DhcpMessageType::kRequest): {
-      auto server_id = request.AddressOption(dhcp_option::kServerIdentifier);
       // Meant for another server: not ours to answer, not even with a NAK.
-      if (request.Option(dhcp_option::kServerIdentifier) != nullptr &&
-          server_id != network_.server_ip) {
+      if (request.Option(dhcp_option::kServerIdentifier) != nullptr && !NamesThisServer(request)) {
         return;
       }
       reply_type = DhcpMessageType::kAck;
       break;
     }
     case static_cast<std::uint8_t>(DhcpMessageType::kDecline):
+      // A client must name the server it declines or releases to; one
+      // that names another (or none) is not giving back a lease of ours.
+      if (!NamesThisServer(request)) return;
       // The address is in use on the link: out of the pool for a lease
       // time, or the client would be offered it again and loop.
       pool_.Decline(mac, Now());
       return;
     case static_cast<std::uint8_t>(DhcpMessageType::kRelease):
+      if (!NamesThisServer(request)) return;
       pool_.Release(mac);
       callbacks_.NotifyRelease(mac);
       return;
@@ -275,7 +305,9 @@ void DhcpServer::Handle(PacketConn& conn, const UdpAddr& peer, const Dhcpv4Messa
 
   auto choice = pool_.LeaseFor(mac, Now());
   if (!choice) {
-    PrintDhcpLine("地址池耗尽，拒绝客户端");
+    if (auto n = pool_spent_line_.Note(Now())) {
+      PrintDhcpLine(StrCat("地址池耗尽，拒绝客户端（", *n, " 次）"));
+    }
     return;
   }
   if (choice->reclaimed) callbacks_.Forget(*choice->reclaimed);
@@ -286,7 +318,8 @@ void DhcpServer::Handle(PacketConn& conn, const UdpAddr& peer, const Dhcpv4Messa
       return;
     }
   }
-  auto reply = BuildDhcpReply(request, reply_type, choice->address, network_);
+  auto reply =
+      BuildDhcpReply(request, reply_type, choice->address, network_, options_.pool.lease_time);
   if (!reply.ok()) {
     PrintDhcpLine(StrCat("构造回包失败: ", reply.error().text()));
     return;

@@ -34,6 +34,7 @@
 #include "wifi/dhcp/lease_pool.h"
 #include "wifi/dhcp/network_stabilizer.h"
 #include "wifi/dhcp/reply_gate.h"
+#include "wifi/dhcp/throttled_line.h"
 
 namespace vx::wifi {
 
@@ -59,9 +60,13 @@ std::string MacText(const Dhcpv4Message& request);
 // Option 50 unless absent or 0.0.0.0, else ciaddr unless 0.0.0.0.
 std::optional<Ipv4Bytes> RequestedIp(const Dhcpv4Message& request);
 
-// An OFFER or ACK for `yiaddr` with the network's options.
+// An OFFER or ACK for `yiaddr` with the network's options and the lease
+// the pool keeps: `lease_time` in whole seconds (1 s at least), renewal at
+// half of it and rebinding at seven eighths, so a client asks again
+// before the server lets its address go.
 Result<Dhcpv4Message> BuildDhcpReply(const Dhcpv4Message& request, DhcpMessageType type,
-                                     const Ipv4Bytes& yiaddr, const DhcpNetwork& network);
+                                     const Ipv4Bytes& yiaddr, const DhcpNetwork& network,
+                                     SteadyDuration lease_time);
 
 class DhcpServer {
  public:
@@ -100,6 +105,9 @@ class DhcpServer {
   std::size_t RequestsDropped() const;
   // Requests whose handling has finished, answered or not.
   std::size_t RequestsHandled() const { return handled_.load(); }
+  // Requests dropped because they named no Ethernet address to key a
+  // lease by.
+  std::size_t NonEthernetDropped() const { return non_ethernet_.load(); }
 
  private:
   void Handle(PacketConn& conn, const UdpAddr& peer, const Dhcpv4Message& request);
@@ -108,6 +116,8 @@ class DhcpServer {
   SteadyTime Now() const;
   // Fails once Close has begun; the caller holds mu_.
   Error RefuseWhenClosing() const;
+  // The request names this server in its server identifier.
+  bool NamesThisServer(const Dhcpv4Message& request) const;
 
   const ActiveSharingCheck has_active_sharing_;
   const DhcpServerOptions options_;
@@ -128,6 +138,9 @@ class DhcpServer {
   std::jthread serve_task_;                // started by Start, joined by Close
   std::atomic<bool> closing_flag_{false};  // what the serve task reads
   std::atomic<std::size_t> handled_{0};
+  std::atomic<std::size_t> non_ethernet_{0};
+  ThrottledLine pool_spent_line_;
+  ThrottledLine non_ethernet_line_;
 
   std::mutex close_mu_;
   bool close_done_ = false;  // guarded by close_mu_

@@ -19,6 +19,9 @@ namespace vx::wifi {
 
 inline constexpr std::uint8_t kBootRequest = 1;
 inline constexpr std::uint8_t kBootReply = 2;
+// The only hardware a request may name: Ethernet, with 6-byte addresses.
+inline constexpr std::uint8_t kEthernetHardwareType = 1;
+inline constexpr std::uint8_t kEthernetAddressLength = 6;
 
 enum class DhcpMessageType : std::uint8_t {
   kDiscover = 1,
@@ -43,6 +46,8 @@ inline constexpr std::uint8_t kRequestedIpAddress = 50;
 inline constexpr std::uint8_t kIpAddressLeaseTime = 51;
 inline constexpr std::uint8_t kMessageType = 53;
 inline constexpr std::uint8_t kServerIdentifier = 54;
+inline constexpr std::uint8_t kRenewalTime = 58;
+inline constexpr std::uint8_t kRebindingTime = 59;
 inline constexpr std::uint8_t kClientIdentifier = 61;
 inline constexpr std::uint8_t kRelayAgentInformation = 82;
 inline constexpr std::uint8_t kEnd = 255;

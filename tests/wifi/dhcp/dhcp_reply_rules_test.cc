@@ -53,12 +53,13 @@ TEST(BuildDhcpReplyTest, OnlyOffersAndAcknowledgements) {
   Dhcpv4Message request;
   request.op = kBootRequest;
   request.ciaddr = {192, 168, 137, 100};
-  auto ack = BuildDhcpReply(request, DhcpMessageType::kAck, {192, 168, 137, 100}, {});
+  auto ack = BuildDhcpReply(request, DhcpMessageType::kAck, {192, 168, 137, 100}, {},
+                            std::chrono::hours(1));
   ASSERT_TRUE(ack.ok());
   EXPECT_EQ(ack->ciaddr, Ipv4Bytes{}) << "the reply's client address is 0.0.0.0";
   EXPECT_EQ(ack->yiaddr, (Ipv4Bytes{192, 168, 137, 100}));
   EXPECT_EQ(ack->MessageType(), 5);
-  EXPECT_FALSE(BuildDhcpReply(request, DhcpMessageType::kNak, {}, {}).ok());
+  EXPECT_FALSE(BuildDhcpReply(request, DhcpMessageType::kNak, {}, {}, std::chrono::hours(1)).ok());
 }
 
 TEST(ValidateDhcpNetworkTest, OnlyTheHotspotsValuesPass) {

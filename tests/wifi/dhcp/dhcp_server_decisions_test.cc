@@ -79,7 +79,7 @@ TEST_F(DhcpServerDecisionsTest, ALeaseLivesAnHourFromItsLastAcknowledgement) {
 TEST_F(DhcpServerDecisionsTest, ADeclinedAddressStaysOutOfThePoolForALeaseTime) {
   const Client a = Client::Numbered(1);
   ASSERT_EQ(JoinClient(a), "192.168.137.100");
-  Send(a.Message(DhcpMessageType::kDecline));
+  Send(a.Leaving(DhcpMessageType::kDecline));
   EXPECT_EQ(Offer(a), "192.168.137.101") << "not the declined one again";
   EXPECT_EQ(Offer(Client::Numbered(2)), "192.168.137.102");
   clock_.Advance(std::chrono::seconds(3600));

@@ -53,8 +53,8 @@ TEST_F(DhcpServerExchangeTest, NothingBeforeReadyIsAnsweredOrChangesAnything) {
   const Client c = Client::Numbered(1);
   Send(c.Message(kDiscover));
   Send(c.Request(Pool(100)));
-  Send(c.Message(DhcpMessageType::kDecline));
-  Send(c.Message(DhcpMessageType::kRelease));
+  Send(c.Leaving(DhcpMessageType::kDecline));
+  Send(c.Leaving(DhcpMessageType::kRelease));
   AwaitHandled(*server_, 4);
   ASSERT_FALSE(server_->FinalizeReady(Context::Background(), Ok()));
   ExpectNoReplyBefore(Client::Numbered(2));
@@ -67,7 +67,7 @@ TEST_F(DhcpServerExchangeTest, AddressesGoLowestFirstAndComeBackOnRelease) {
   const Client a = Client::Numbered(1), b = Client::Numbered(2), c = Client::Numbered(3);
   EXPECT_EQ(JoinClient(a), "192.168.137.100");
   EXPECT_EQ(JoinClient(b), "192.168.137.101");
-  Send(a.Message(DhcpMessageType::kRelease));
+  Send(a.Leaving(DhcpMessageType::kRelease));
   EXPECT_EQ(JoinClient(c), "192.168.137.100");
   AwaitHandled(*server_, 7);  // the last onAck runs after its ACK left
   EXPECT_EQ(Events(),
@@ -112,6 +112,8 @@ TEST_F(DhcpServerExchangeTest, TheOfferCarriesTheHotspotsOptions) {
   EXPECT_EQ(m.AddressOption(dhcp_option::kRouter), Pool(1));
   EXPECT_EQ(m.AddressOption(dhcp_option::kDomainNameServer), (Ipv4Bytes{8, 8, 8, 8}));
   EXPECT_EQ(*m.Option(dhcp_option::kIpAddressLeaseTime), (std::vector<std::uint8_t>{0, 0, 14, 16}));
+  EXPECT_EQ(*m.Option(dhcp_option::kRenewalTime), (std::vector<std::uint8_t>{0, 0, 7, 8}));
+  EXPECT_EQ(*m.Option(dhcp_option::kRebindingTime), (std::vector<std::uint8_t>{0, 0, 12, 78}));
   EXPECT_EQ(m.AddressOption(dhcp_option::kServerIdentifier), Pool(1));
   EXPECT_EQ(*m.Option(dhcp_option::kClientIdentifier),
             (std::vector<std::uint8_t>{1, 0x0a, 0x1b, 0x2c, 0, 0, 1}));
@@ -169,11 +171,11 @@ TEST_F(DhcpServerExchangeTest, AcknowledgementsReportTheFirstOneAndReleasesOnlyJ
   const Client a = Client::Numbered(1), b = Client::Numbered(2);
   ASSERT_EQ(JoinClient(a), "192.168.137.100");
   ASSERT_EQ(Exchange(a.Request(Pool(100)))->type(), kAckType);
-  Send(a.Message(DhcpMessageType::kRelease));
+  Send(a.Leaving(DhcpMessageType::kRelease));
   ASSERT_EQ(JoinClient(a), "192.168.137.100");
   // Offered, never acknowledged: its release frees the address quietly.
   ASSERT_EQ(Exchange(b.Message(kDiscover))->yiaddr(), "192.168.137.101");
-  Send(b.Message(DhcpMessageType::kRelease));
+  Send(b.Leaving(DhcpMessageType::kRelease));
   AwaitHandled(*server_, 8);
   EXPECT_FALSE(server_->LeaseOf(b.MacText()).has_value());
   const std::string ma = a.MacText();
@@ -208,13 +210,147 @@ TEST_F(DhcpServerExchangeTest, The102ndClientGetsNothingAndTheConsoleSaysSo) {
   ::testing::internal::CaptureStdout();
   Send(late.Message(kDiscover));
   Send(late.Request(Pool(150)));
-  AwaitHandled(*server_, 103);
+  for (int i = 0; i < 3; ++i) Send(Client::Numbered(501 + i).Message(kDiscover));
+  AwaitHandled(*server_, 106);
+  // Once a minute at most, with the count since it was last said.
+  clock_.Advance(std::chrono::seconds(59));
+  Send(late.Message(kDiscover));
+  AwaitHandled(*server_, 107);
+  clock_.Advance(std::chrono::seconds(1));
+  Send(late.Message(kDiscover));
+  AwaitHandled(*server_, 108);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "[wifi] [dhcp] 地址池耗尽，拒绝客户端\n[wifi] [dhcp] 地址池耗尽，拒绝客户端\n");
+  EXPECT_EQ(out,
+            "[wifi] [dhcp] 地址池耗尽，拒绝客户端（1 次）\n"
+            "[wifi] [dhcp] 地址池耗尽，拒绝客户端（6 次）\n");
   // A client that holds an offer still gets it: nothing came before it.
   auto marker = Exchange(Client::Numbered(0).Message(kDiscover));
   ASSERT_TRUE(marker.has_value());
   EXPECT_EQ(marker->message.xid, Client::Numbered(0).xid);
+}
+
+// Leases are keyed by the hardware address: a request that names no
+// Ethernet address would share its key with every other such request.
+TEST_F(DhcpServerExchangeTest, RequestsWithoutAnEthernetAddressGetNothing) {
+  Ready(*server_);
+  struct Case {
+    const char* name;
+    std::uint8_t htype, hlen;
+  };
+  const Case cases[] = {
+      {"no address", 1, 0},  {"no address, another client", 1, 0}, {"a short one", 1, 5},
+      {"a long one", 1, 16}, {"another hardware type", 6, 6},
+  };
+  ::testing::internal::CaptureStdout();
+  std::uint32_t xid = 0x9000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = Client::Numbered(static_cast<int>(xid));
+    client.xid = ++xid;
+    Dhcpv4Message discover = client.Message(kDiscover);
+    discover.htype = c.htype;
+    discover.hlen = c.hlen;
+    Send(discover);
+    Dhcpv4Message request = client.Request(Pool(100));
+    request.htype = c.htype;
+    request.hlen = c.hlen;
+    Send(request);
+  }
+  AwaitHandled(*server_, 10);
+  ExpectNoReplyBefore(Client::Numbered(1));
+  EXPECT_EQ(server_->NonEthernetDropped(), 10u);
+  EXPECT_FALSE(server_->LeaseOf("").has_value());
+  EXPECT_EQ(Events(), std::vector<std::string>{"discover " + Client::Numbered(1).MacText()});
+  clock_.Advance(std::chrono::minutes(1));
+  Dhcpv4Message late = Client::Numbered(2).Message(kDiscover);
+  late.hlen = 0;
+  Send(late);
+  AwaitHandled(*server_, 12);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[wifi] [dhcp] 丢弃非以太网硬件地址的请求（htype=1 hlen=0，1 次）\n"
+            "[wifi] [dhcp] 丢弃非以太网硬件地址的请求（htype=1 hlen=0，10 次）\n");
+}
+
+// What a client is told is what the pool keeps: with a lease shorter than
+// an hour it renews before its address can be handed to a newcomer.
+TEST_F(DhcpServerExchangeTest, TheLeaseTimesTheClientIsToldAreThePoolsLease) {
+  struct Case {
+    SteadyDuration lease;
+    std::uint32_t told, renew, rebind;
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(3600), 3600, 1800, 3150},
+      {std::chrono::seconds(30), 30, 15, 26},
+      {std::chrono::milliseconds(122500), 122, 61, 106},
+      {std::chrono::hours(24 * 365), 31536000, 15768000, 27594000},
+      {std::chrono::milliseconds(300), 1, 0, 0},
+  };
+  auto seconds = [](const Dhcpv4Message& m, std::uint8_t code) -> std::int64_t {
+    const auto* data = m.Option(code);
+    if (data == nullptr || data->size() != 4) return -1;
+    return std::int64_t{(*data)[0]} << 24 | (*data)[1] << 16 | (*data)[2] << 8 | (*data)[3];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    DhcpServerOptions options = Options();
+    options.pool.lease_time = c.lease;
+    server_ = std::make_unique<DhcpServer>(Sharing(), options);
+    Ready(*server_);
+    const Client a = Client::Numbered(1);
+    auto offer = Exchange(a.Message(kDiscover));
+    ASSERT_TRUE(offer.has_value());
+    auto ack = Exchange(a.Request(offer->message.yiaddr));
+    ASSERT_TRUE(ack.has_value());
+    ASSERT_EQ(ack->type(), kAckType);
+    for (const Reply* r : {&*offer, &*ack}) {
+      EXPECT_EQ(seconds(r->message, dhcp_option::kIpAddressLeaseTime), c.told);
+      EXPECT_EQ(seconds(r->message, dhcp_option::kRenewalTime), c.renew);
+      EXPECT_EQ(seconds(r->message, dhcp_option::kRebindingTime), c.rebind);
+    }
+    ASSERT_FALSE(server_->Close());
+  }
+}
+
+// RFC 2131: a DECLINE or RELEASE names the server it is for; one that
+// names another server, or none, gives back nothing of ours.
+TEST_F(DhcpServerExchangeTest, ADeclineOrReleaseForAnotherServerLeavesTheLease) {
+  Ready(*server_);
+  const Client a = Client::Numbered(1);
+  ASSERT_EQ(JoinClient(a), "192.168.137.100");
+  using Server = std::optional<std::vector<std::uint8_t>>;
+  const std::vector<std::pair<const char*, Server>> foreign = {
+      {"another server", std::vector<std::uint8_t>{192, 168, 137, 254}},
+      {"no server", std::nullopt},
+      {"not an address", std::vector<std::uint8_t>{192, 168, 137}},
+  };
+  std::size_t handled = 2;
+  for (DhcpMessageType type : {DhcpMessageType::kDecline, DhcpMessageType::kRelease}) {
+    for (const auto& [name, server] : foreign) {
+      SCOPED_TRACE(name);
+      Send(a.Leaving(type, server));
+      AwaitHandled(*server_, ++handled);
+      EXPECT_EQ(server_->LeaseOf(a.MacText()), Pool(100));
+    }
+  }
+  // Another client is not given the address, and no release was reported.
+  EXPECT_EQ(Exchange(Client::Numbered(2).Message(kDiscover))->yiaddr(), "192.168.137.101");
+  EXPECT_EQ(Events().size(), 3u) << "discover, ack, discover";
+  // Named to us, it is honoured.
+  Send(a.Leaving(DhcpMessageType::kDecline));
+  AwaitHandled(*server_, handled + 2);
+  EXPECT_FALSE(server_->LeaseOf(a.MacText()).has_value());
+}
+
+TEST_F(DhcpServerExchangeTest, TheStartLineNamesThePoolInUse) {
+  DhcpServerOptions options = Options();
+  options.pool.first = 120;
+  options.pool.last = 130;
+  server_ = std::make_unique<DhcpServer>(Sharing(), options);
+  ASSERT_FALSE(server_->PreflightContext(Context::Background()));
+  ::testing::internal::CaptureStdout();
+  ASSERT_FALSE(server_->Start(kHotspotIndex));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[wifi] [dhcp] 已启动，网关=192.168.137.1 池=192.168.137.120-130 dns=8.8.8.8\n");
 }
 
 TEST_F(DhcpServerExchangeTest, ConcurrentDiscoversNeverShareAnAddress) {

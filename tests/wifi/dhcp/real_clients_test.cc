@@ -33,7 +33,7 @@ case "$1" in
   bound|renew)
     ip addr flush dev "$interface"
     ip addr add "$ip/24" dev "$interface"
-    echo "$1 ip=$ip router=$router dns=$dns" >> $EVENTS ;;
+    echo "$1 ip=$ip router=$router dns=$dns lease=$lease" >> $EVENTS ;;
   *) echo "$1" >> $EVENTS ;;
 esac
 )";
@@ -75,7 +75,7 @@ class RealClientsTest : public AuthorityTest {
     std::ofstream(folder_ / "dhclient.conf") << "";
 
     server_ = std::make_unique<DhcpServer>([](const Context&) -> Result<bool> { return false; },
-                                           DhcpServerOptions{.limits = kPatient});
+                                           DhcpServerOptions{.limits = kPatient, .pool = Pool()});
     server_->callbacks().SetOnAck([this](const std::string& mac, bool first) {
       std::lock_guard lk(mu_);
       device_events_.push_back(first ? "ack first" : "ack again");
@@ -88,6 +88,9 @@ class RealClientsTest : public AuthorityTest {
     ASSERT_FALSE(server_->PreflightContext(Context::Background()));
     ASSERT_FALSE(server_->Start(net_->hotspot_index()));
   }
+  // The server's pool; a test of its own lease times says otherwise.
+  virtual LeasePoolOptions Pool() const { return {}; }
+
   void TearDown() override {
     clients_.clear();
     if (HasFailure() && !folder_.empty()) {
@@ -285,6 +288,32 @@ TEST_F(RealClientsTest, NothingIsAnsweredBeforeReady) {
   Ready();
   EXPECT_EQ(RunClient(net_->hotspot(), once), 0);
   ExpectHotspotLease(EventLine("bound"));
+}
+
+// A pool lease far shorter than the hour a client used to be told: the
+// client hears the pool's own lease and renews at half of it, long before
+// the server could hand its address to a newcomer.
+class RealClientsShortLeaseTest : public RealClientsTest {
+ protected:
+  // udhcpc takes any lease under 30 s for 30 s.
+  static constexpr auto kLease = std::chrono::seconds(40);
+  LeasePoolOptions Pool() const override { return {.lease_time = kLease}; }
+};
+
+TEST_F(RealClientsShortLeaseTest, UdhcpcRenewsAtHalfThePoolsLease) {
+  Ready();
+  auto* udhcpc = Client(net_->hotspot(), {"busybox", "udhcpc", "-f", "-i", "hs1", "-s",
+                                          Path("udhcpc.sh"), "-t", "10", "-T", "1", "-A", "1"});
+  ASSERT_NE(udhcpc, nullptr);
+  const std::string bound = EventLine("bound");
+  const auto bound_at = std::chrono::steady_clock::now();
+  ExpectHotspotLease(bound);
+  EXPECT_NE(bound.find(StrCat("lease=", kLease.count())), std::string::npos) << bound;
+  const std::string renewed = EventLine("renew");
+  const auto waited = std::chrono::steady_clock::now() - bound_at;
+  ExpectHotspotLease(renewed);
+  EXPECT_GE(waited, kLease / 2 - 2s);
+  EXPECT_LE(waited, kLease / 2 + 5s);
 }
 
 }  // namespace

@@ -81,6 +81,15 @@ struct Client {
     if (server) m.SetOption(dhcp_option::kServerIdentifier, {server->begin(), server->end()});
     return m;
   }
+  // A DECLINE or RELEASE with `server` as its server identifier (none: no
+  // option 54).
+  Dhcpv4Message Leaving(DhcpMessageType type,
+                        std::optional<std::vector<std::uint8_t>> server = std::vector<std::uint8_t>{
+                            192, 168, 137, 1}) const {
+    Dhcpv4Message m = Message(type);
+    if (server) m.SetOption(dhcp_option::kServerIdentifier, *server);
+    return m;
+  }
 };
 
 // A reply as the hotspot side saw it.
