@@ -133,20 +133,21 @@ Result<std::shared_ptr<Prepared>> Engine::PrepareConfig(const Context& ctx, bool
   };
   const bool relocatable = SupportsClashAPIRelocation(opts_.version);
   const bool busy = opts_.loopback_ports->PortInUse(clash_api, opts_.limits.port_probe_timeout);
-  if (relocatable && busy) {
-    Result<Relocated> moved = RelocateClashAPI(config, clash_api, *opts_.loopback_ports);
-    if (!moved.ok()) {
-      return port_conflict(WrapText(
-          port_busy, StrCat(kPortBusyText, "：备用本地端口不可用: ", moved.error().text())));
+  if (relocatable) {
+    if (busy) {
+      Result<std::string> alternate = AlternateClashAPI(clash_api, *opts_.loopback_ports);
+      if (!alternate.ok()) {
+        return port_conflict(WrapText(
+            port_busy, StrCat(kPortBusyText, "：备用本地端口不可用: ", alternate.error().text())));
+      }
+      clash_api = std::move(*alternate);
     }
-    Print("本地 Clash API 端口已被其他进程占用；本实例改用备用 loopback 端口");
-    config = std::move(moved->config);
-    clash_api = std::move(moved->address);
-  } else if (relocatable) {
     // The document names the address the program will query, whatever the
-    // service sent.
+    // service sent. A document that cannot is its own fault, the same
+    // whether the port had to move or not.
     Result<std::string> patched = PatchClashAPI(config, clash_api);
     if (!patched.ok()) return FailUp(g, kCodeEngineLocal, patched.error());
+    if (busy) Print("本地 Clash API 端口已被其他进程占用；本实例改用备用 loopback 端口");
     config = std::move(*patched);
   } else if (busy) {
     return port_conflict(WrapText(port_busy, StrCat(kPortBusyText, "：", clash_api)));

@@ -65,8 +65,7 @@ Result<std::string> PatchClashAPI(std::string_view config, std::string_view addr
   return patched;
 }
 
-Result<Relocated> RelocateClashAPI(std::string_view config, std::string_view address,
-                                   LoopbackPorts& ports) {
+Result<std::string> AlternateClashAPI(std::string_view address, LoopbackPorts& ports) {
   std::string host;
   std::string port;
   if (!SplitHostPort(TrimSpace(address), &host, &port)) {
@@ -85,11 +84,7 @@ Result<Relocated> RelocateClashAPI(std::string_view config, std::string_view add
     return Wrap(reserved.release_error, "release alternate clash API endpoint");
   }
   const std::string text = ip->Is6() ? StrCat("[", ip->ToString(), "]") : ip->ToString();
-  Relocated out{.address = StrCat(text, ":", reserved.port)};
-  Result<std::string> patched = PatchClashAPI(config, out.address);
-  if (!patched.ok()) return patched.error();
-  out.config = std::move(*patched);
-  return out;
+  return StrCat(text, ":", reserved.port);
 }
 
 }  // namespace vx::engine

@@ -22,14 +22,10 @@ inline constexpr std::string_view kPortBusyText =
 // "major.minor.patch" of non-negative decimals, 1.9.9 or later.
 bool SupportsClashAPIRelocation(std::string_view version);
 
-struct Relocated {
-  std::string config;
-  std::string address;
-};
-// The document with its API on a free port of the configured loopback
-// host (which must be an IP literal).
-Result<Relocated> RelocateClashAPI(std::string_view config, std::string_view address,
-                                   LoopbackPorts& ports);
+// The address of a free port of the configured loopback host (which must
+// be an IP literal), for the API to move to. Only the port is judged here:
+// whether the document can name it is PatchClashAPI's to say.
+Result<std::string> AlternateClashAPI(std::string_view address, LoopbackPorts& ports);
 // The document naming `address` as its API address.
 Result<std::string> PatchClashAPI(std::string_view config, std::string_view address);
 

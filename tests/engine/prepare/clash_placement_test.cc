@@ -36,16 +36,18 @@ INSTANTIATE_TEST_SUITE_P(Versions, RelocationVersionTest,
 TEST(RelocateClashAPITest, TakesAFreePortOfTheSameLoopbackHost) {
   ScriptedPorts ports;
   ports.free_port = 50123;
-  auto moved = RelocateClashAPI(R"({"experimental":{"clash_api":{"external_controller":"x"}}})",
-                                "127.0.0.1:9090", ports);
+  auto moved = AlternateClashAPI("127.0.0.1:9090", ports);
   ASSERT_TRUE(moved.ok()) << moved.error().text();
-  EXPECT_EQ(moved->address, "127.0.0.1:50123");
-  EXPECT_EQ(moved->config,
+  EXPECT_EQ(*moved, "127.0.0.1:50123");
+  auto patched =
+      PatchClashAPI(R"({"experimental":{"clash_api":{"external_controller":"x"}}})", *moved);
+  ASSERT_TRUE(patched.ok()) << patched.error().text();
+  EXPECT_EQ(*patched,
             R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:50123"}}})");
 
-  auto v6 = RelocateClashAPI("{}", " [::1]:9090 ", ports);
+  auto v6 = AlternateClashAPI(" [::1]:9090 ", ports);
   ASSERT_TRUE(v6.ok()) << v6.error().text();
-  EXPECT_EQ(v6->address, "[::1]:50123");
+  EXPECT_EQ(*v6, "[::1]:50123");
 }
 
 struct RefusalCase {
@@ -62,7 +64,7 @@ TEST_P(RelocateRefusalTest, Refuses) {
   ScriptedPorts ports;
   ports.listen_error = GetParam().listen_error;
   ports.release_error = GetParam().release_error;
-  auto moved = RelocateClashAPI("{}", GetParam().address, ports);
+  auto moved = AlternateClashAPI(GetParam().address, ports);
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().text(), GetParam().text);
 }

@@ -244,6 +244,29 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "core_start", "", "", "engine_local",
             "patch clash API endpoint: JSON path element \"experimental\" is not an object"},
+        // The alternate port was had: the document is at fault, as when the
+        // port is free.
+        FailureCase{
+            "PatchWhileBusy",
+            [](PrepareFailureTest& test, Options&) {
+              test.ports().busy = {"127.0.0.1:9090"};
+              ASSERT_FALSE(test.service().model().SetConfigDocument(R"({"experimental":"x"})"));
+            },
+            "core_start", "", "", "engine_local",
+            "patch clash API endpoint: JSON path element \"experimental\" is not an object"},
+        FailureCase{"NotAnObject",
+                    [](PrepareFailureTest& test, Options&) {
+                      ASSERT_FALSE(test.service().model().SetConfigDocument("[1]"));
+                    },
+                    "core_start", "", "", "engine_local",
+                    "patch clash API endpoint: JSON document is not an object"},
+        FailureCase{"NotAnObjectWhileBusy",
+                    [](PrepareFailureTest& test, Options&) {
+                      test.ports().busy = {"127.0.0.1:9090"};
+                      ASSERT_FALSE(test.service().model().SetConfigDocument("[1]"));
+                    },
+                    "core_start", "", "", "engine_local",
+                    "patch clash API endpoint: JSON document is not an object"},
         FailureCase{
             "Endpoints",
             [](PrepareFailureTest& test, Options&) {
