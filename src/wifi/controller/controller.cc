@@ -1,0 +1,158 @@
+#include "wifi/controller/controller.h"
+
+#include <cstdio>
+
+#include "base/text.h"
+#include "wifi/modern/production_backend.h"
+#include "winnet/legacy/hosted_network_peers.h"
+
+namespace vx::wifi {
+
+std::unique_ptr<Controller> Controller::New(Options options) {
+  std::unique_ptr<Controller> c(new Controller(std::move(options)));
+  c->Build();
+  return c;
+}
+
+Controller::Controller(Options options)
+    : opts_(std::move(options)),
+      locks_(std::make_shared<ControllerLocks>()),
+      op_mu_(locks_->op_mu),
+      intent_mu_(locks_->intent_mu),
+      mu_(locks_->mu),
+      recovery_mu_(locks_->recovery_mu) {}
+
+Controller::~Controller() {
+  tasks_.Stop();
+  // The engine's own tasks (a quota-exhausted handler among them) end
+  // while everything they may reach is still here.
+  eng_.reset();
+}
+
+void Controller::Build() {
+  opts_.Fill();
+
+  // The manager first: the engine driver works on the same one.
+  m_ = opts_.seams.network ? opts_.seams.network : winnet::New();
+  opts_.engine.mode = engine::kModeWifi;
+  if (opts_.modern_telemetry_v2) opts_.engine.config_telemetry_v2 = true;
+  opts_.engine.defer_ready_gate = true;
+  opts_.engine.network = m_;
+  eng_ = engine::Engine::New(opts_.engine);
+  tel_ = eng_->Telemetry();
+
+  use_ics_ = EnvironmentSwitch(kEnvUseICS);
+  backend_mode_ = NormalizeBackendMode(opts_.backend_mode);
+  modern_telemetry_v2_ = opts_.modern_telemetry_v2;
+
+  st_.version = opts_.engine.version;
+  st_.machine_id = opts_.engine.machine_id;
+  st_.ssid = opts_.ssid;
+  st_.pass = opts_.pass;
+  st_.state = kStateOff;
+  st_.gateway = kHotspotGateway;
+  st_.configured_mode = kModeAuto;
+  configured_mode_ = kModeAuto;
+
+  gateway_ops_ = std::dynamic_pointer_cast<winnet::GatewayManager>(m_);
+  gateway_network_subscribe_ = [](const Context& ctx) {
+    return winnet::SubscribeNetworkChanges(ctx);
+  };
+  gateway_wifi_probe_ = [] { return winnet::InspectPhysicalWiFiHardware(); };
+  pre_up_stale_tun_ = [m = m_](std::string_view prefix) { return m->CleanupStaleTun(prefix); };
+  count_clients_ = opts_.seams.count_clients
+                       ? opts_.seams.count_clients
+                       : [](std::string_view prefix) { return winnet::CountClients(prefix); };
+
+  const ModernBackendFactory gateway_factory = opts_.seams.gateway_pins_backend
+                                                   ? opts_.seams.gateway_pins_backend
+                                                   : NewProductionGatewayPinsBackend;
+  if (auto pins = gateway_factory(); pins.ok()) {
+    gateway_pins_ = std::move(*pins);
+  } else {
+    gateway_config_err_ = pins.error();
+  }
+
+  if (Error invalid = ValidateBackendMode(backend_mode_)) {
+    backend_config_err_ = invalid;
+    st_.state = kStateError;
+    st_.step = "backend_config";
+    st_.error = invalid.text();
+  } else if (backend_mode_ != kBackendLegacy) {
+    const ModernBackendFactory modern_factory = opts_.seams.modern_backend
+                                                    ? opts_.seams.modern_backend
+                                                    : NewProductionModernControllerBackend;
+    if (auto modern = modern_factory(); modern.ok()) {
+      modern_ = std::move(*modern);
+    } else {
+      backend_config_err_ = modern.error();
+      st_.state = kStateError;
+      st_.step = "modern_backend_init";
+      st_.error = "初始化现代热点后端失败: " + modern.error().text();
+    }
+  }
+
+  sync_quota_ = [e = eng_.get()] { return e->SyncQuotaValues(); };
+  recover_offline_ = opts_.seams.recover_offline;
+  recover_offline_detailed_ = opts_.seams.recover_offline_detailed;
+
+  // Nobody else can hold the operation lock yet; holding it keeps the
+  // recovery's calls under the rule every later caller obeys.
+  Error recovered;
+  {
+    std::lock_guard op(op_mu_);
+    if (recover_offline_detailed_) {
+      recovered = recover_offline_detailed_([](std::string_view, const Error&) {});
+    } else if (recover_offline_) {
+      recovered = recover_offline_();
+    }
+  }
+  if (recovered) {
+    std::lock_guard lock(mu_);
+    offline_recovery_err_ = recovered;
+    st_.state = kStateError;
+    st_.step = "offline_recovery";
+    st_.error = "恢复上次网络状态失败: " + recovered.text();
+  }
+
+  tasks_.Start([this](const Context& life) { QuotaWatch(life); });
+}
+
+void Controller::Set(const std::function<void(wifi::Status&)>& edit) {
+  std::lock_guard lock(mu_);
+  edit(st_);
+}
+
+SteadyTime Controller::Now() const {
+  return opts_.seams.steady_now ? opts_.seams.steady_now() : SteadyClock::now();
+}
+
+void Controller::Print(std::string_view line) const {
+  if (opts_.seams.console) {
+    opts_.seams.console(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Controller::QuotaWatch(const Context& life) {
+  const SteadyDuration every = opts_.seams.quota_watch_every > SteadyDuration::zero()
+                                   ? opts_.seams.quota_watch_every
+                                   : kQuotaWatchEvery;
+  do {
+    QuotaWatchOnce();
+  } while (!life.Wait(every));
+}
+
+void Controller::QuotaWatchOnce() {
+  bool pending = false;
+  {
+    std::lock_guard lock(mu_);
+    pending = static_cast<bool>(offline_recovery_err_);
+  }
+  if (pending || eng_->Connected()) return;
+  (void)sync_quota_();
+}
+
+}  // namespace vx::wifi

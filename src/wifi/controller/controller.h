@@ -1,0 +1,238 @@
+// The hotspot controller: the one object behind connect and disconnect.
+// It owns the engine driver (and through it the telemetry reporter), holds
+// the Windows network manager, the two Mobile Hotspot backends and the
+// status record every caller reads.
+//
+//   auto ctl = wifi::Controller::New(options);   // never fails
+//   nlohmann::ordered_json status = wifi::StatusJson(ctl->Status());
+//
+// Locks (controller_locks.h): op_mu, then intent_mu, then mu or
+// recovery_mu. `mu` guards the status record and the attempt's fields and
+// is held only for copies and small edits, never across a Windows, engine
+// or telemetry call, so Status answers while a connect runs.
+//
+// Tasks: every task the controller starts (the quota watch, the telemetry
+// tasks, later the watchers of a connection) belongs to its task group,
+// which its destructor stops and joins; the engine driver goes after them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/engine.h"
+#include "modernhotspot/operation_trace.h"
+#include "modernhotspot/signal.h"
+#include "telemetry/reporter.h"
+#include "wifi/controller/controller_locks.h"
+#include "wifi/controller/options.h"
+#include "wifi/controller/status.h"
+#include "wifi/controller/task_group.h"
+#include "wifi/modern/backend_interfaces.h"
+#include "wifi/reporting/attempt_event.h"
+#include "wifi/reporting/modern_v2.h"
+#include "winnet/adapter.h"
+#include "winnet/changes/network_change_subscription.h"
+#include "winnet/diagnostics/hotspot_diagnostics.h"
+#include "winnet/gateway/gateway_preflight.h"
+#include "winnet/manager.h"
+#include "winnet/wifi_hardware.h"
+
+namespace vx::wifi {
+
+// The device tracker of a hotspot attempt, as the status record reads it.
+class DeviceFunnelTracker {
+ public:
+  virtual ~DeviceFunnelTracker() = default;
+  // Devices joined now.
+  virtual int JoinedCount() = 0;
+};
+
+// A done queue: closed once by the task that owns it.
+using DoneSignal = std::shared_ptr<modernhotspot::Signal>;
+
+class Controller {
+ public:
+  // Builds and wires the controller; problems are recorded in the status
+  // record, never returned.
+  static std::unique_ptr<Controller> New(Options options);
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // A copy of the record, with the client count and the engine driver's
+  // status filled in.
+  wifi::Status Status();
+  telemetry::Reporter Telemetry() const { return tel_; }
+
+  // The locks, for the checks of tests.
+  std::shared_ptr<ControllerLocks> locks() const { return locks_; }
+
+ private:
+  friend struct ControllerTestPeer;
+
+  explicit Controller(Options options);
+
+  // ---- construction and the record (controller.cc) ------------------------
+  void Build();
+  // Runs `edit` on the record under mu.
+  void Set(const std::function<void(wifi::Status&)>& edit);
+  SteadyTime Now() const;
+  void Print(std::string_view line) const;
+  void QuotaWatch(const Context& life);
+  void QuotaWatchOnce();
+  // The recount of Status (client_count.cc).
+  int CountClientsNow(const AttemptBackend& backend,
+                      const std::shared_ptr<ModernControllerSession>& session);
+
+  // ---- attempt events (reporting/attempt_events.cc) -----------------------
+  // Starts a new attempt of `backend`: generation, per-attempt state, a new
+  // telemetry session, "wifi_attempt_start", the system profile and the
+  // controller event.
+  void BeginAttempt(std::string_view backend);
+  // The attempt's closing controller event, once per generation; with the
+  // modern backend its diagnostic records before it.
+  void FinishAttemptEvent(std::string_view outcome, std::string_view reason, const Error& err);
+  void EmitControllerOperation(std::string_view operation, std::string_view outcome,
+                               std::string_view reason, const Error& err, SteadyTime started);
+  void EmitControllerAttemptEvent(const ControllerAttemptEvent& event);
+  // Sets the attempt step and the status step together.
+  void SetAttemptStep(std::string_view step);
+  // The redacted text of `err` with the hotspot's name and passphrase as
+  // known secrets.
+  std::string SafeDiagnosticError(const Error& err) const;
+
+  // ---- Mobile Hotspot diagnostics (reporting/modern_diagnostics.cc) -------
+  void EmitModernStartV2(const Error& err, const std::vector<modernhotspot::Diagnostic>& records,
+                         const ControllerAttemptEvent& event);
+  void EmitModernStartPreV2(std::string_view code, const modernhotspot::WinRTOperationTrace& trace,
+                            const ModernProfileSummary& summary);
+  void EmitModernCleanupV2(const Error& err, const modernhotspot::WinRTOperationCleanup& cleanup);
+
+  // ---- Windows diagnostics snapshots (reporting/diagnostic_snapshots.cc) --
+  void EmitSystemProfileOnce(std::string_view session);
+  void EmitHotspotSnapshot(std::string_view phase, std::string_view result,
+                           int64_t appeared_after_ms);
+  void EmitHotspotSnapshotAsync(std::string_view phase, std::string_view timing,
+                                std::string_view result, int64_t appeared_after_ms);
+  void EmitHotspotSnapshotAsyncExtra(std::string_view phase, std::string_view timing,
+                                     std::string_view result, int64_t appeared_after_ms,
+                                     const telemetry::Extra& extra);
+  winnet::DiagnosticSnapshot CaptureDiagnosticSnapshot(const Context& ctx, std::string_view phase,
+                                                       int64_t appeared_after_ms,
+                                                       bool include_system);
+  void CacheDiagnosticAdapters(const std::vector<winnet::Adapter>& adapters);
+
+  Options opts_;
+  std::shared_ptr<ControllerLocks> locks_;
+  ThreadOwnedMutex& op_mu_;
+  ThreadOwnedMutex& intent_mu_;
+  ThreadOwnedMutex& mu_;
+  ThreadOwnedMutex& recovery_mu_;
+
+  // Configuration, fixed after construction.
+  BackendMode backend_mode_;
+  Error backend_config_err_;
+  bool use_ics_ = false;
+  bool modern_telemetry_v2_ = false;
+
+  // Collaborators, fixed after construction. The engine driver goes after
+  // the tasks (declared before them).
+  std::shared_ptr<winnet::Manager> m_;
+  std::shared_ptr<winnet::GatewayManager> gateway_ops_;
+  std::unique_ptr<engine::Engine> eng_;
+  telemetry::Reporter tel_;
+  std::shared_ptr<ModernControllerBackend> modern_;
+  std::shared_ptr<ModernControllerBackend> gateway_pins_;
+  Error gateway_config_err_;
+
+  // Tunables, set at construction.
+  SteadyDuration recovery_every_ = kRecoveryEvery;
+  SteadyDuration device_sample_every_ = kDeviceSampleEvery;
+  SteadyDuration modern_retry_delay_ = kModernRetryDelay;
+  int legacy_handoff_preheal_attempts_ = kLegacyHandoffPrehealAttempts;
+  SteadyDuration legacy_handoff_preheal_delay_ = kLegacyHandoffPrehealDelay;
+  int legacy_hotspot_start_attempts_ = kLegacyHotspotStartAttempts;
+  SteadyDuration legacy_hotspot_start_delay_ = kLegacyHotspotStartDelay;
+
+  // Function values set at construction.
+  std::function<Result<std::pair<int64_t, int64_t>>()> sync_quota_;
+  RecoverOfflineFunc recover_offline_;
+  RecoverOfflineDetailedFunc recover_offline_detailed_;
+  std::function<winnet::StaleTunCleanup(std::string_view prefix)> pre_up_stale_tun_;
+  std::function<Result<std::shared_ptr<winnet::NetworkChangeSubscription>>(const Context&)>
+      gateway_network_subscribe_;
+  std::function<Result<winnet::WiFiHardwareInventory>()> gateway_wifi_probe_;
+  std::function<int(std::string_view prefix)> count_clients_;
+
+  // ---- guarded by mu_ -------------------------------------------------------
+  // The record and the client cache.
+  wifi::Status st_;
+  bool torn_ = false;
+  std::string attempt_step_;
+  int clients_n_ = 0;
+  SteadyTime clients_at_{};
+  ConnectionMode configured_mode_ = ConnectionMode(kModeAuto);
+  ConnectionMode active_mode_;
+  // The attempt.
+  AttemptBackend active_backend_;
+  uint64_t attempt_generation_ = 0;
+  SteadyTime attempt_started_{};
+  bool attempt_terminal_ = false;
+  // Offline recovery.
+  Error offline_recovery_err_;
+  int offline_recovery_failures_ = 0;
+  bool offline_recovery_auto_reset_attempted_ = false;
+  // Diagnostics.
+  std::vector<winnet::Adapter> diag_adapters_;
+  bool diag_adapters_observed_ = false;
+  std::string route_snapshot_attempt_;
+  std::set<std::string, std::less<>> route_snapshot_phases_seen_;
+  std::string diagnostic_profile_session_;
+  DoneSignal diagnostic_profile_done_;
+  DoneSignal telemetry_prime_done_;
+  std::shared_ptr<Canceller> telemetry_prime_cancel_;
+  // Device funnel.
+  std::shared_ptr<DeviceFunnelTracker> device_funnel_;
+  // Legacy attempt.
+  uint32_t hotspot_idx_ = 0;
+  uint32_t tun_idx_ = 0;
+  bool runtime_owned_ = false;
+  bool hotspot_command_attempted_ = false;
+  bool hotspot_owned_ = false;
+  bool bypass_attempted_ = false;
+  bool ics_owned_ = false;
+  std::string ics_public_guid_;
+  std::string ics_private_guid_;
+  int legacy_hotspot_start_attempted_ = 0;
+  // Modern attempt.
+  std::shared_ptr<ModernPreparedAttempt> modern_prepared_;
+  std::shared_ptr<ModernControllerSession> modern_session_;
+  bool modern_engine_touched_ = false;
+  bool modern_start_called_ = false;
+  bool modern_recovery_failed_ = false;
+  std::optional<modernhotspot::WinRTOperationTrace> modern_operation_trace_;
+  // Gateway attempt.
+  std::shared_ptr<ModernPreparedAttempt> gateway_prepared_;
+  bool gateway_engine_touched_ = false;
+  bool gateway_router_owned_ = false;
+  bool gateway_cleanup_blocked_ = false;
+  winnet::GatewayPreflight gateway_preflight_;
+  bool gateway_preflight_primed_ = false;
+  std::vector<std::string> gateway_candidates_;
+  std::vector<std::string> gateway_issued_;
+  int gateway_candidate_ = 0;
+
+  // Last: stopped and joined first when the controller goes.
+  TaskGroup tasks_;
+};
+
+}  // namespace vx::wifi

@@ -1,0 +1,115 @@
+// What the controller is built with: the entry point's settings, filled
+// with their defaults and three environment variables, and the seams
+// tests replace (the network manager, the backends, the offline recovery,
+// clocks and periods).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "engine/options.h"
+#include "wifi/controller/modes.h"
+#include "wifi/modern/backend_interfaces.h"
+#include "winnet/diagnostics/hotspot_diagnostics.h"
+#include "winnet/manager.h"
+
+namespace vx::wifi {
+
+inline constexpr std::string_view kDefaultSSID = "quest";
+inline constexpr std::string_view kDefaultTunPrefix = "vudud";
+inline constexpr std::string_view kDefaultHotspotMatch = "Hosted Network";
+// The PC's address on the legacy hotspot's network.
+inline constexpr std::string_view kHotspotGateway = "192.168.137.1";
+
+// The hotspot passphrase an empty one becomes (the build setting
+// VX_HOTSPOT_DEFAULT_PASS).
+std::string_view DefaultPassphrase();
+
+// The environment variables the controller reads.
+inline constexpr std::string_view kEnvWifiBackend = "VX_WIFI_BACKEND";
+inline constexpr std::string_view kEnvWifiTelemetryV2 = "VX_WIFI_TELEMETRY_V2";
+inline constexpr std::string_view kEnvUseICS = "VX_USE_ICS";
+// A switch variable is on only when it is exactly this text.
+inline constexpr std::string_view kSwitchOn = "1";
+bool EnvironmentSwitch(std::string_view name);
+
+// The periods of the controller's own tasks and bounds of its reads.
+inline constexpr SteadyDuration kQuotaWatchEvery = std::chrono::seconds(60);
+inline constexpr SteadyDuration kRecoveryEvery = std::chrono::seconds(30);
+inline constexpr SteadyDuration kClientsRecountAfter = std::chrono::seconds(3);
+inline constexpr SteadyDuration kClientsQueryTimeout = std::chrono::seconds(2);
+inline constexpr SteadyDuration kDeviceSampleEvery = std::chrono::seconds(3);
+inline constexpr SteadyDuration kModernRetryDelay = std::chrono::seconds(2);
+inline constexpr SteadyDuration kLegacyHandoffPrehealDelay = std::chrono::milliseconds(500);
+inline constexpr SteadyDuration kLegacyHotspotStartDelay = std::chrono::milliseconds(500);
+inline constexpr int kLegacyHandoffPrehealAttempts = 30;
+inline constexpr int kLegacyHotspotStartAttempts = 3;
+
+// The whole offline recovery (and its form that reports each step), as
+// the controller runs it at construction and before connects.
+using RecoverOfflineFunc = std::function<Error()>;
+// Called with each step's name and its result.
+using RecoveryStepObserver = std::function<void(std::string_view step, const Error& err)>;
+using RecoverOfflineDetailedFunc = std::function<Error(const RecoveryStepObserver& observe)>;
+
+// Makes one of the two modern backends; called at construction.
+using ModernBackendFactory = std::function<Result<std::shared_ptr<ModernControllerBackend>>()>;
+
+// Replaces the Windows diagnostics capture (context, capture phase,
+// hosted-network match text, appearance milliseconds, with the system
+// profile).
+using CaptureDiagnosticsFunc = std::function<winnet::DiagnosticSnapshot(
+    const Context& ctx, std::string_view phase, std::string_view match, int64_t appeared_after_ms,
+    bool include_system)>;
+
+// Production defaults; tests replace what they drive.
+struct ControllerSeams {
+  // Absent: winnet::New(). The same value is the engine's network and,
+  // when it also is a GatewayManager, the gateway operations.
+  std::shared_ptr<winnet::Manager> network;
+  // Absent: the production backends over the data folder's journals.
+  ModernBackendFactory modern_backend;
+  ModernBackendFactory gateway_pins_backend;
+  // Absent: the production offline recovery (until it exists, one that
+  // finds nothing to do).
+  RecoverOfflineFunc recover_offline;
+  RecoverOfflineDetailedFunc recover_offline_detailed;
+  // The clock the client recount and attempt times run on; absent: the
+  // steady clock.
+  std::function<SteadyTime()> steady_now;
+  // Absent: the Windows capture.
+  CaptureDiagnosticsFunc capture_diagnostics;
+  // Absent: the legacy hotspot's peers or its ARP entries.
+  std::function<int(std::string_view prefix)> count_clients;
+  SteadyDuration quota_watch_every = kQuotaWatchEvery;
+  // Console lines of the controller, "[wifi] " and the line feed included;
+  // absent: standard output.
+  std::function<void(std::string_view line)> console;
+};
+
+struct Options {
+  // Handed to the engine driver; the controller sets mode, deferred gate,
+  // the configuration telemetry switch and the network manager.
+  engine::Options engine;
+  std::string ssid;
+  std::string pass;
+  BackendMode backend_mode;
+  bool modern_telemetry_v2 = false;
+  std::string tun_prefix;
+  std::string hotspot_match;
+  ControllerSeams seams;
+
+  // Applies the defaults in place: empty SSID, passphrase, TUN prefix and
+  // hotspot match take theirs; a blank backend mode takes VX_WIFI_BACKEND
+  // (trimmed, lower-cased) or "auto"; VX_WIFI_TELEMETRY_V2 of exactly "1"
+  // turns the V2 telemetry on (a caller's true stays).
+  void Fill();
+};
+
+}  // namespace vx::wifi
