@@ -27,14 +27,18 @@ struct DevPc {
   // The CA (PEM) of the services above that speak TLS; it replaces the one
   // an earlier preparation trusted.
   std::string trusted_root;
+  // The program that opens web links (a host path), started with these
+  // arguments and then the URL; empty leaves the machine's browser as it is.
+  std::string browser;
+  std::vector<std::string> browser_arguments;
 };
 
 // On the machine VX_SIM_MACHINE names: an Ethernet adapter with its default
 // route unless the machine has one (so the first use makes it and later ones
 // keep what the programs changed), then every outside service declared
-// (replacing earlier declarations of the same address, port and protocol)
-// and the root trusted. The Windows error number of the first step that
-// failed.
+// (replacing earlier declarations of the same address, port and protocol),
+// the root trusted and the browser set. The Windows error number of the
+// first step that failed.
 DWORD PrepareDevPc(const DevPc& pc);
 
 }  // namespace vx::win

@@ -5,6 +5,7 @@
 #include "win/iphlpapi.h"
 #include "win/sim/certificates/certificates_testing.h"
 #include "win/sim/network/network_testing.h"
+#include "win/sim/shell/shell_testing.h"
 #include "win/sim/sockets/sockets_testing.h"
 
 namespace vx::win {
@@ -54,7 +55,12 @@ DWORD PrepareDevPc(const DevPc& pc) {
       return e;
     }
   }
-  if (!pc.trusted_root.empty()) return sim::TrustRootCertificate(pc.trusted_root, kDevRootLabel);
+  if (!pc.trusted_root.empty()) {
+    if (DWORD e = sim::TrustRootCertificate(pc.trusted_root, kDevRootLabel)) return e;
+  }
+  if (!pc.browser.empty()) {
+    return sim::SetDefaultBrowser({.program = pc.browser, .arguments = pc.browser_arguments});
+  }
   return 0;
 }
 

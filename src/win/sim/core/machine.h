@@ -17,6 +17,8 @@
 //   arp.json       the ARP cache (absent: empty)
 //   firewall.json  the firewall's rules (absent: none)
 //   sharing.json   which connections share, and how (absent: none)
+//   shell.json     the default browser and every ShellExecuteW call (absent:
+//                  no browser, no calls)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
 //   lock           the count of stores per state file (store_counts.h), then

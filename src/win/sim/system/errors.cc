@@ -57,6 +57,8 @@ constexpr Message kMessages[] = {
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service."},
     {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
+    {ERROR_NO_ASSOCIATION,
+     "No application is associated with the specified file for this operation."},
     {ERROR_NOT_FOUND, "Element not found."},
     {ERROR_NETWORK_UNREACHABLE,
      "The network location cannot be reached. For information about network troubleshooting, "
