@@ -92,3 +92,11 @@ inline constexpr char kEnvelopeKeySetting[] = {${vx_envelope_key_bytes}0};
 ")
 add_library(vx_envelope_key INTERFACE)
 target_include_directories(vx_envelope_key INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# The service's HTTPS base URL the engine program talks to unless -server
+# says otherwise; the control page's recharge and support links start with it.
+set(VX_SERVICE_URL "https://service.invalid" CACHE STRING "The service's base URL")
+# The passphrase of a hotspot started without one (the control page's
+# demonstration shows it too).
+set(VX_HOTSPOT_DEFAULT_PASS "40962751" CACHE STRING
+  "Passphrase of a hotspot started without one: 8 to 63 printable ASCII characters")
