@@ -1,0 +1,89 @@
+#include "api/router.h"
+
+#include "api/answers.h"
+#include "api/handlers.h"
+#include "api/server.h"
+
+namespace vx::api {
+namespace {
+
+// The methods whose body the library hands to a content reader.
+bool ReadsContent(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+const std::string* HeaderOrNull(const httplib::Request& req, const char* name) {
+  auto it = req.headers.find(name);
+  return it == req.headers.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Router::Router(const Server& server)
+    : server_(&server),
+      expected_{.host = server.host(), .origin = server.origin(), .secret = server.secret()} {
+  routes_ = {
+      {"/", Access::kLocal, &HandleUI},
+      {"/status", Access::kToken, &HandleStatus},
+      {"/up", Access::kToken, &HandleUp},
+      {"/down", Access::kToken, &HandleDown},
+      {"/recovery/reset", Access::kToken, &HandleRecoveryReset},
+      {"/gateway/change-ip", Access::kToken, &HandleGatewayChangeIP},
+      {"/gateway/detect", Access::kToken, &HandleGatewayDetect},
+      {"/open", Access::kToken, &HandleOpen},
+      {"/ui-event", Access::kStrictToken, &HandleUIEvent},
+  };
+  if (server.exit()) routes_.push_back({"/exit", Access::kToken, &HandleExit});
+}
+
+const Route& Router::Find(std::string_view path) const {
+  for (const Route& r : routes_) {
+    if (r.path == path) return r;
+  }
+  return routes_.front();
+}
+
+void Router::Dispatch(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* reader) const {
+  const Route& route = Find(req.path);
+  const AccessRequest who{.peer = req.remote_addr,
+                          .host = HeaderOrNull(req, "Host"),
+                          .origin = HeaderOrNull(req, "Origin"),
+                          .token = HeaderOrNull(req, "X-VX-Control-Token")};
+  RequestBody body(req, reader);
+  if (!AccessAllowed(route.access, who, expected_)) return WriteError(res, 403, kForbidden);
+  route.handle(*server_, req, res, body);
+}
+
+void Router::Mount(httplib::Server& http) const {
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (CarriesBody(req) && ReadsContent(req.method)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    Dispatch(req, res, nullptr);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Literal patterns: the library matches them as regular expressions.
+  for (const Route& r : routes_) {
+    const std::string pattern(r.path);
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { Dispatch(req, res, &reader); };
+    http.Post(pattern, with_body);
+    http.Put(pattern, with_body);
+    http.Patch(pattern, with_body);
+    http.Delete(pattern, with_body);
+  }
+  // A body sent to a path no route names is read (or skipped) by the
+  // library itself, which then finds no handler: its bare 404 or 413 gets
+  // the answer the same request without a body gets.
+  http.set_payload_max_length(kMaxDrainedBody);
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        const bool bare = res.body.empty() && (res.status == 404 || res.status == 413);
+        if (!bare || !ReadsContent(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+        Dispatch(req, res, nullptr);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+}
+
+}  // namespace vx::api
