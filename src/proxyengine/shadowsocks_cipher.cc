@@ -16,7 +16,7 @@ const EVP_CIPHER* CipherOf(const ShadowsocksMethod& m) {
   return EVP_chacha20_poly1305();
 }
 
-const unsigned char* Bytes(std::string_view s) {
+const unsigned char* Bytes(std::span<const char> s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
@@ -100,10 +100,8 @@ void AeadCipher::NextNonce() {
   }
 }
 
-Error AeadCipher::Seal(std::string_view plain, std::string& out) {
-  const std::size_t at = out.size();
-  out.resize(at + plain.size() + kAeadTagSize);
-  auto* dst = reinterpret_cast<unsigned char*>(out.data() + at);
+Error AeadCipher::SealInto(std::span<const char> plain, char* out) {
+  auto* dst = reinterpret_cast<unsigned char*>(out);
   int n = 0, tail = 0;
   bool ok =
       EVP_CipherInit_ex(s_->ctx, nullptr, nullptr, nullptr, s_->nonce.data(), 1) == 1 &&
@@ -111,19 +109,14 @@ Error AeadCipher::Seal(std::string_view plain, std::string& out) {
       EVP_CipherFinal_ex(s_->ctx, dst + n, &tail) == 1 &&
       EVP_CIPHER_CTX_ctrl(s_->ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, dst + plain.size()) == 1;
   NextNonce();
-  if (!ok) {
-    out.resize(at);
-    return MakeError("shadowsocks: encrypt failed");
-  }
+  if (!ok) return MakeError("shadowsocks: encrypt failed");
   return {};
 }
 
-Error AeadCipher::Open(std::string_view sealed, std::string& out) {
+Error AeadCipher::OpenInto(std::span<const char> sealed, char* out) {
   if (sealed.size() < kAeadTagSize) return MakeError("shadowsocks: decrypt: message too short");
   const std::size_t len = sealed.size() - kAeadTagSize;
-  const std::size_t at = out.size();
-  out.resize(at + len);
-  auto* dst = reinterpret_cast<unsigned char*>(out.data() + at);
+  auto* dst = reinterpret_cast<unsigned char*>(out);
   int n = 0, tail = 0;
   bool ok = EVP_CipherInit_ex(s_->ctx, nullptr, nullptr, nullptr, s_->nonce.data(), 0) == 1 &&
             EVP_CipherUpdate(s_->ctx, dst, &n, Bytes(sealed), static_cast<int>(len)) == 1 &&
@@ -131,11 +124,27 @@ Error AeadCipher::Open(std::string_view sealed, std::string& out) {
                                 const_cast<char*>(sealed.data() + len)) == 1 &&
             EVP_CipherFinal_ex(s_->ctx, dst + n, &tail) == 1;
   NextNonce();
-  if (!ok) {
-    out.resize(at);
-    return MakeError("shadowsocks: decrypt: authentication failed");
-  }
+  if (!ok) return MakeError("shadowsocks: decrypt: authentication failed");
   return {};
+}
+
+// The appending forms grow `out` once per message: datagrams only, off the
+// stream's path.
+Error AeadCipher::Seal(std::string_view plain, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + plain.size() + kAeadTagSize);
+  Error err = SealInto(plain, out.data() + at);
+  if (err) out.resize(at);
+  return err;
+}
+
+Error AeadCipher::Open(std::string_view sealed, std::string& out) {
+  if (sealed.size() < kAeadTagSize) return MakeError("shadowsocks: decrypt: message too short");
+  const std::size_t at = out.size();
+  out.resize(at + sealed.size() - kAeadTagSize);
+  Error err = OpenInto(sealed, out.data() + at);
+  if (err) out.resize(at);
+  return err;
 }
 
 }  // namespace vx::proxyengine

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,16 @@ class AeadCipher {
   AeadCipher& operator=(AeadCipher&&) noexcept;
   ~AeadCipher();
 
-  // Appends the sealed bytes and their tag to `out`.
+  // Writes the sealed bytes and their tag at `out` (plain.size() +
+  // kAeadTagSize bytes); `out` may be plain.data(), sealing in place.
+  Error SealInto(std::span<const char> plain, char* out);
+  // Opens `sealed` (its tag last) into `out` (sealed.size() - kAeadTagSize
+  // bytes); `out` may be sealed.data(). An error when it does not
+  // authenticate.
+  Error OpenInto(std::span<const char> sealed, char* out);
+
+  // The same, appended to `out`.
   Error Seal(std::string_view plain, std::string& out);
-  // Opens `sealed` (its tag last) into `out` (appended); an error when it
-  // does not authenticate.
   Error Open(std::string_view sealed, std::string& out);
 
  private:

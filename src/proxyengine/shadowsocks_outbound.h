@@ -1,7 +1,6 @@
-// "shadowsocks" with an AEAD method: a stream is a salt and then sealed
-// chunks (a sealed length, a sealed payload of at most 0x3FFF bytes), the
-// destination first; each datagram is a salt and one sealed packet holding
-// the destination and the payload.
+// "shadowsocks" with an AEAD method: a stream (shadowsocks_stream.h) names
+// the destination in its first chunk; each datagram is a salt and one
+// sealed packet holding the destination and the payload.
 #pragma once
 
 #include "proxyengine/outbound.h"

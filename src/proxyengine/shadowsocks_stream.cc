@@ -1,0 +1,131 @@
+#include "proxyengine/shadowsocks_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vx::proxyengine {
+namespace {
+
+// How much of the peer's stream the input holds: one read of the peer
+// fills what the piece not yet whole leaves of it.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+static_assert(kReadBuffer > kShadowsocksMaxSealedChunk);
+// Chunks sealed into one send.
+constexpr std::size_t kChunksPerSend = 4;
+
+}  // namespace
+
+ShadowsocksStream::ShadowsocksStream(std::unique_ptr<Stream> under, const ShadowsocksMethod& m,
+                                     std::string master_key, AeadCipher seal, std::string salt)
+    : under_(std::move(under)),
+      method_(m),
+      key_(std::move(master_key)),
+      seal_(std::move(seal)),
+      salt_(std::move(salt)) {}
+
+ShadowsocksStream::~ShadowsocksStream() { Abort(); }
+
+Error ShadowsocksStream::Write(std::span<const char> data) {
+  if (data.empty()) return {};
+  const std::size_t capacity = method_.key_size + kChunksPerSend * kShadowsocksMaxSealedChunk;
+  if (!out_) out_ = std::make_unique_for_overwrite<char[]>(capacity);
+  while (!data.empty()) {
+    std::size_t at = salt_.size();
+    std::memcpy(out_.get(), salt_.data(), at);
+    salt_.clear();
+    while (!data.empty() && at + kShadowsocksMaxSealedChunk <= capacity) {
+      const std::size_t n = std::min(data.size(), kShadowsocksMaxChunk);
+      const char len[2] = {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
+      if (Error err = seal_.SealInto(len, out_.get() + at)) return err;
+      at += sizeof len + kAeadTagSize;
+      if (Error err = seal_.SealInto(data.first(n), out_.get() + at)) return err;
+      at += n + kAeadTagSize;
+      data = data.subspan(n);
+    }
+    if (Error err = under_->Write(std::span<const char>(out_.get(), at))) return err;
+  }
+  return {};
+}
+
+Result<std::size_t> ShadowsocksStream::Read(std::span<char> buf) {
+  if (buf.empty()) return std::size_t{0};
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  std::size_t out = 0;
+  if (plain_begin_ < plain_end_) {
+    out = std::min(buf.size(), plain_end_ - plain_begin_);
+    std::memcpy(buf.data(), in_.get() + plain_begin_, out);
+    plain_begin_ += out;
+    if (plain_begin_ < plain_end_) return out;
+  }
+  for (;;) {
+    if (Error err = Decode(buf, &out)) return err;
+    if (out > 0) return out;
+    auto n = Fill();
+    if (!n) return n.error();
+    if (*n == 0) {
+      if (in_begin_ == in_end_ && !length_) return std::size_t{0};
+      return MakeError("shadowsocks: unexpected EOF inside a chunk");
+    }
+  }
+}
+
+Error ShadowsocksStream::Decode(std::span<char> buf, std::size_t* out) {
+  for (;;) {
+    char* in = in_.get() + in_begin_;
+    const std::size_t have = in_end_ - in_begin_;
+    if (!open_) {
+      if (have < method_.key_size) return {};
+      auto subkey = ShadowsocksSubkey(method_, key_, std::string_view(in, method_.key_size));
+      if (!subkey) return subkey.error();
+      auto c = AeadCipher::New(method_, *subkey);
+      if (!c) return c.error();
+      open_.emplace(std::move(*c));
+      in_begin_ += method_.key_size;
+      continue;
+    }
+    if (!length_) {
+      if (have < 2 + kAeadTagSize) return {};
+      unsigned char len[2];
+      if (Error err = open_->OpenInto(std::span<const char>(in, 2 + kAeadTagSize),
+                                      reinterpret_cast<char*>(len))) {
+        return err;
+      }
+      length_ = (std::size_t{len[0]} << 8 | len[1]) & kShadowsocksMaxChunk;
+      in_begin_ += 2 + kAeadTagSize;
+      continue;
+    }
+    const std::size_t sealed = *length_ + kAeadTagSize;
+    if (have < sealed) return {};
+    const std::size_t room = buf.size() - *out;
+    if (*length_ <= room) {
+      if (Error err = open_->OpenInto(std::span<const char>(in, sealed), buf.data() + *out)) {
+        return err;
+      }
+      *out += *length_;
+    } else if (*out > 0) {
+      return {};  // the next read takes it
+    } else {
+      if (Error err = open_->OpenInto(std::span<const char>(in, sealed), in)) return err;
+      std::memcpy(buf.data(), in, room);
+      *out = room;
+      plain_begin_ = in_begin_ + room;
+      plain_end_ = in_begin_ + *length_;
+    }
+    in_begin_ += sealed;
+    length_.reset();
+    if (plain_begin_ < plain_end_) return {};
+  }
+}
+
+Result<std::size_t> ShadowsocksStream::Fill() {
+  if (in_begin_ > 0) {
+    std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  auto n = under_->Read(std::span<char>(in_.get() + in_end_, kReadBuffer - in_end_));
+  if (n) in_end_ += *n;
+  return n;
+}
+
+}  // namespace vx::proxyengine
