@@ -26,9 +26,9 @@ bool CarriesBody(const httplib::Request& req) {
 }
 
 std::string MediaType(const httplib::Request& req) {
-  std::string_view type = req.get_header_value("Content-Type");
-  type = type.substr(0, type.find(';'));
-  return ToLowerAscii(TrimSpace(type));
+  const std::string header = req.get_header_value("Content-Type");
+  std::string_view type = header;
+  return ToLowerAscii(TrimSpace(type.substr(0, type.find(';'))));
 }
 
 RequestBody::Read RequestBody::ReadLimited(size_t limit) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -138,6 +139,47 @@ std::optional<RawAnswer> Fetch(const std::string& source, const std::string& add
   auto answers = ParseAnswers(*bytes);
   if (answers.size() != 1) return std::nullopt;
   return answers[0];
+}
+
+Connection::Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Connection::~Connection() { ::close(fd_); }
+
+bool Connection::Send(const std::string& bytes) {
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+std::string Connection::Receive(std::chrono::milliseconds limit) {
+  std::string out;
+  pollfd p{.fd = fd_, .events = POLLIN};
+  int wait = static_cast<int>(limit.count());
+  while (::poll(&p, 1, wait) > 0) {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    wait = 50;
+  }
+  return out;
+}
+
+std::string Connection::ReceiveUntilClosed(std::chrono::milliseconds limit) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!closed_ && std::chrono::steady_clock::now() < until) out += Receive(limit);
+  return out;
 }
 
 int UnusedLoopbackPort() {

@@ -44,6 +44,29 @@ std::vector<RawAnswer> ParseAnswers(const std::string& bytes);
 std::optional<RawAnswer> Fetch(const std::string& source, const std::string& address, int port,
                                const RawRequest& request);
 
+// A connection to 127.0.0.1 of its own, written and read as the test
+// wants it.
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes);
+  // What arrives within `limit`, up to the first pause after something came.
+  std::string Receive(std::chrono::milliseconds limit);
+  // Everything until the server closes, or `limit` passed.
+  std::string ReceiveUntilClosed(std::chrono::milliseconds limit);
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
 // A loopback port that nothing listens on right now.
 int UnusedLoopbackPort();
 

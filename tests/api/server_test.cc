@@ -4,13 +4,7 @@
 // the read limit that closes a connection whose request never completes.
 #include "api/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <latch>
@@ -22,57 +16,8 @@ namespace vx::api {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Connection;
 using testing::RawRequest;
-
-// A connection of its own, left as the test wants it.
-class Connection {
- public:
-  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Connection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // What arrives within `limit`, up to the first pause after something came.
-  std::string Receive(std::chrono::milliseconds limit) {
-    std::string out;
-    pollfd p{.fd = fd_, .events = POLLIN};
-    int wait = static_cast<int>(limit.count());
-    while (::poll(&p, 1, wait) > 0) {
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(n));
-      wait = 50;
-    }
-    return out;
-  }
-  // Everything until the server closes, or `limit` passed.
-  std::string ReceiveUntilClosed(std::chrono::milliseconds limit) {
-    std::string out;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!closed_ && std::chrono::steady_clock::now() < until) out += Receive(limit);
-    return out;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-};
 
 std::string KeepAliveStatus(const std::string& address) {
   return "GET /status HTTP/1.1\r\nHost: " + address + "\r\nX-VX-Control-Token: " + testing::kToken +
