@@ -52,7 +52,13 @@ RequestBody::Read RequestBody::ReadLimited(size_t limit) {
 }
 
 void RequestBody::Drain() {
-  if (!read_) (void)ReadLimited(0);
+  if (read_) return;
+  // Too large to drop: it breaks the connection whatever is read of it.
+  if (auto n = DeclaredLength(req_); n && *n > kMaxDrainedBody) {
+    read_ = true;
+    return;
+  }
+  (void)ReadLimited(0);
 }
 
 }  // namespace vx::api

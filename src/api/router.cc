@@ -51,8 +51,16 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res,
                           .origin = HeaderOrNull(req, "Origin"),
                           .token = HeaderOrNull(req, "X-VX-Control-Token")};
   RequestBody body(req, reader);
-  if (!AccessAllowed(route.access, who, expected_)) return WriteError(res, 403, kForbidden);
-  route.handle(*server_, req, res, body);
+  if (AccessAllowed(route.access, who, expected_)) {
+    route.handle(*server_, req, res, body);
+  } else {
+    WriteError(res, 403, kForbidden);
+  }
+  // A failed read sets the library's own status over the answer: the
+  // answer is already decided.
+  const int status = res.status;
+  body.Drain();
+  res.status = status;
 }
 
 void Router::Mount(httplib::Server& http) const {

@@ -41,9 +41,14 @@ void Bind(Server& server, const std::shared_ptr<Script>& script, Mode mode) {
         });
     server.SetUIEventHandler([script](const UIEvent& e) {
       script->Record("ui-event");
-      std::lock_guard lock(script->mu);
-      script->ui_events.push_back(e);
-      return script->ui_event_error;
+      std::function<Error(const UIEvent&)> receiver;
+      {
+        std::lock_guard lock(script->mu);
+        script->ui_events.push_back(e);
+        if (!script->ui_event_receiver) return script->ui_event_error;
+        receiver = script->ui_event_receiver;
+      }
+      return receiver(e);
     });
     server.SetExitHandler([script] { script->Record("exit"); });
   }

@@ -29,6 +29,8 @@ struct Script {
   Error action_error;  // reset and gateway actions
   Error ui_event_error;
   std::vector<UIEvent> ui_events;
+  // Where UI events go instead, when set (a real reporter).
+  std::function<Error(const UIEvent&)> ui_event_receiver;
   nlohmann::ordered_json status = {{"state", "off"}};
   // Runs inside each call, after it was recorded (a test holds a call here).
   std::function<void(const std::string& call)> during;
