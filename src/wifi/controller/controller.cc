@@ -16,7 +16,7 @@ std::unique_ptr<Controller> Controller::New(Options options) {
 
 Controller::Controller(Options options)
     : opts_(std::move(options)),
-      locks_(std::make_shared<ControllerLocks>()),
+      locks_(opts_.seams.locks ? opts_.seams.locks : std::make_shared<ControllerLocks>()),
       op_mu_(locks_->op_mu),
       intent_mu_(locks_->intent_mu),
       mu_(locks_->mu),

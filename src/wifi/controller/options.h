@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "engine/options.h"
+#include "wifi/controller/controller_locks.h"
 #include "wifi/controller/modes.h"
 #include "wifi/modern/backend_interfaces.h"
 #include "winnet/diagnostics/hotspot_diagnostics.h"
@@ -70,6 +71,9 @@ using CaptureDiagnosticsFunc = std::function<winnet::DiagnosticSnapshot(
 
 // Production defaults; tests replace what they drive.
 struct ControllerSeams {
+  // Absent: the controller's own. Given, checking decorators see which of
+  // them the calling thread holds.
+  std::shared_ptr<ControllerLocks> locks;
   // Absent: winnet::New(). The same value is the engine's network and,
   // when it also is a GatewayManager, the gateway operations.
   std::shared_ptr<winnet::Manager> network;

@@ -13,7 +13,17 @@
 namespace vx::wifi {
 namespace {
 
-class ControllerOptionsTest : public testing::SimMachineTest {};
+// The three variables are not among those a fresh machine starts afresh.
+class ControllerOptionsTest : public testing::SimMachineTest {
+ protected:
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  static void Clear() {
+    for (const char* name : {"VX_WIFI_BACKEND", "VX_WIFI_TELEMETRY_V2", "VX_USE_ICS"}) {
+      testing::SetEnvironment(name, nullptr);
+    }
+  }
+};
 
 TEST_F(ControllerOptionsTest, EmptyOptionsTakeTheDefaults) {
   Options o;
