@@ -1476,6 +1476,7 @@
   pendingMode = 'auto';
   paintOff(null);
   selectGatewayStep(1, false);
+  $('err-support').setAttribute('data-link', SERVICE_SITE);
   fireUIEvent('app_started', {launch_reason: 'user'});
   setInterval(refresh, DEMO !== null ? DEMO_POLL_MS : POLL_MS);
   setInterval(() => { if (curScreen === 'on') paintUptime(); }, 1000);
