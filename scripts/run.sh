@@ -150,6 +150,7 @@ echo "run: development service at $server, shadowsocks on $ss_port, SOCKS on $so
 "$engine" -run -machine dev-pc -server "$server" &
 engine_pid=$!
 started+=("$engine_pid")
+echo "run: engine is process $engine_pid"
 trap 'kill -TERM "$engine_pid" 2>/dev/null || true' INT TERM
 # A wait the trap interrupts returns early; the last one gives the status.
 while kill -0 "$engine_pid" 2>/dev/null; do wait "$engine_pid" || true; done

@@ -1,12 +1,16 @@
 // A connect's second half: the prepared configuration started as a proxy
-// engine instance, retried while its TUN adapter collides with a stale
-// one, recorded with its node selection, then (unless deferred) the ready
-// gate.
+// engine instance whose TUN adapter is journaled first, retried while the
+// adapter (or its journal) collides with a stale one, recorded with its
+// node selection, then (unless deferred) the ready gate.
+#include <chrono>
+#include <optional>
+
 #include "base/strcat.h"
 #include "engine/backend_exclusion.h"
 #include "engine/engine.h"
 #include "engine/prepare/clash_placement.h"
 #include "engine/start_errors.h"
+#include "engine/tun_claim.h"
 #include "winnet/runtime_version.h"
 #include "winnet/tun/foreign_tun_error.h"
 
@@ -72,17 +76,38 @@ Error Engine::StartPreparedDataplane(const RunHandle& run, uint64_t g, PreparedS
     }
     (void)ExcludeBackendFromTun(ctx, *parsed, opts_.server, *opts_.endpoint_resolver,
                                 opts_.console);
-    Result<std::shared_ptr<ProxyInstance>> made = opts_.proxy_engine->Create(ctx, *parsed);
-    if (!made.ok()) {
-      span.Fail("box_new", made.error());
-      return FailUp(g, kCodeEngineLocal, Wrap(made.error(), "创建代理引擎实例失败"));
+    // The journal comes first: a kill from here on leaves nothing that it
+    // does not name. One a dead run left is a collision like its adapter.
+    std::optional<TunAdapterClaim> claim;
+    Error started;
+    if (proxyengine::InboundOptions* tun = FirstTunInbound(*parsed)) {
+      Result<TunAdapterClaim> claimed = ClaimTunAdapter(std::chrono::system_clock::now());
+      if (claimed.ok()) {
+        tun->requested_guid = claimed->guid;
+        claim = std::move(*claimed);
+      } else if (IsTunAdapterConflict(claimed.error())) {
+        started = claimed.error();
+      } else {
+        span.Fail("tun_journal", claimed.error());
+        return FailUp(g, kCodeEngineLocal, Wrap(claimed.error(), "写入 TUN 适配器 journal 失败"));
+      }
     }
-    Error started = (*made)->Start();
     if (!started) {
-      instance = std::move(*made);
-      break;
+      Result<std::shared_ptr<ProxyInstance>> made = opts_.proxy_engine->Create(ctx, *parsed);
+      if (!made.ok()) {
+        if (claim) ReleaseTunAdapterClaim(*claim);
+        span.Fail("box_new", made.error());
+        return FailUp(g, kCodeEngineLocal, Wrap(made.error(), "创建代理引擎实例失败"));
+      }
+      std::shared_ptr<ProxyInstance> made_instance =
+          claim ? WithTunClaim(std::move(*made), std::move(*claim)) : std::move(*made);
+      started = made_instance->Start();
+      if (!started) {
+        instance = std::move(made_instance);
+        break;
+      }
+      (void)made_instance->Close();
     }
-    (void)(*made)->Close();
 
     if (IsAddrInUse(started)) {
       span.Fail("port_conflict", started);

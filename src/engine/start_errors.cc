@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/unicode_lower.h"
+#include "winnet/journals/tun_adapter_journal.h"
 
 namespace vx::engine {
 namespace {
@@ -29,7 +30,7 @@ bool IsTunAdapterConflict(const Error& err) {
   static constexpr std::array<std::string_view, 5> kWords = {
       "configure tun interface", "create adapter", "already exists", "element not found",
       "open interface take too much time"};
-  return err && ContainsAny(err, kWords);
+  return err && (HasCode(err, winnet::kTunJournalExists) || ContainsAny(err, kWords));
 }
 
 }  // namespace vx::engine

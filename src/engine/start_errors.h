@@ -14,7 +14,7 @@ inline constexpr std::string_view kTunPrefix = "vudud";
 // A listen that found its address taken.
 bool IsAddrInUse(const Error& err);
 // A TUN adapter that collided with one already there (or did not come up
-// in time).
+// in time), or its journal with the one a dead run left.
 bool IsTunAdapterConflict(const Error& err);
 
 }  // namespace vx::engine

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "win/guid.h"
 
 namespace vx::proxyengine {
 
@@ -32,6 +33,9 @@ struct InboundOptions {
   // Not read from the document: how long a datagram flow may stay silent
   // both ways before it is dropped (datagrams have no end of their own).
   std::chrono::milliseconds udp_timeout = kDefaultUdpTimeout;
+  // Not read from the document: the GUID the adapter is created with, so
+  // a journal written before it existed can name it; none: a fresh one.
+  std::optional<win::GUID> requested_guid;
 };
 
 struct OutboundOptions {

@@ -67,7 +67,8 @@ Error TunInbound::Start() {
   }
   const std::string name =
       options_.interface_name.empty() ? kDefaultInterfaceName : options_.interface_name;
-  auto adapter = win::WintunCreateAdapter(name, "vx", nullptr);
+  const win::GUID* guid = options_.requested_guid ? &*options_.requested_guid : nullptr;
+  auto adapter = win::WintunCreateAdapter(name, "vx", guid);
   if (!adapter.ok()) return CreateAdapterError(adapter.error);
   adapter_ = adapter.value;
   const win::NET_LUID luid = win::WintunGetAdapterLUID(adapter_);

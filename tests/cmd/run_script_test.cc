@@ -2,7 +2,8 @@
 // development service prepares a fresh simulated PC, the engine connects
 // through the peers the script started, and an interrupt of the script's
 // process group (Ctrl-C) brings the engine down and ends everything the
-// script started.
+// script started. An engine killed while connected leaves its adapter, and
+// the next run connects all the same.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "support/child_process.h"
@@ -48,28 +50,49 @@ struct TerminateOnExit {
   }
 };
 
-TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt) {
-  vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
-  ASSERT_TRUE(script.started());
-  TerminateOnExit terminate{script};
+// What a run printed until its engine connected (or the patience ran out).
+struct RunStart {
   std::string url;
-  int ss_port = 0, socks_port = 0;
+  int ss_port = 0;
+  int socks_port = 0;
+  int engine_pid = 0;
   bool connected = false;
+  std::vector<std::string> fatal;  // lines of a fatal error
+};
+
+RunStart WaitConnected(vx::testing::RunningChild& script) {
+  RunStart out;
   const std::regex started(
       R"(run: development service at (\S+), shadowsocks on (\d+), SOCKS on (\d+))");
+  const std::regex engine(R"(run: engine is process (\d+))");
   const auto until = SteadyClock::now() + kPatience;
-  while (!connected && SteadyClock::now() < until) {
+  while (!out.connected && SteadyClock::now() < until) {
     std::optional<std::string> line = script.ReadLine(
         std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()));
     if (!line) break;
     std::smatch m;
     if (std::regex_match(*line, m, started)) {
-      url = m[1];
-      ss_port = std::stoi(m[2]);
-      socks_port = std::stoi(m[3]);
+      out.url = m[1];
+      out.ss_port = std::stoi(m[2]);
+      out.socks_port = std::stoi(m[3]);
+    } else if (std::regex_match(*line, m, engine)) {
+      out.engine_pid = std::stoi(m[1]);
+    } else if (line->find("FATAL") != std::string::npos) {
+      out.fatal.push_back(*line);
     }
-    connected = line->starts_with("[engine] 已连接 ");
+    out.connected = line->starts_with("[engine] 已连接 ");
   }
+  return out;
+}
+
+TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt) {
+  vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
+  ASSERT_TRUE(script.started());
+  TerminateOnExit terminate{script};
+  RunStart run = WaitConnected(script);
+  const std::string& url = run.url;
+  const int ss_port = run.ss_port, socks_port = run.socks_port;
+  const bool connected = run.connected;
   ASSERT_TRUE(connected) << "the engine did not connect";
   ASSERT_FALSE(url.empty());
   EXPECT_TRUE(winnet::FindAdapter("vudud").ok());
@@ -88,6 +111,34 @@ TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt)
   for (int port : {service_port, ss_port, socks_port}) {
     EXPECT_FALSE(Accepts(port)) << port;
   }
+}
+
+TEST_F(RunScriptTest, AnEngineKilledWhileConnectedLeavesItsAdapterAndTheNextRunConnects) {
+  {
+    vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
+    ASSERT_TRUE(script.started());
+    TerminateOnExit terminate{script};
+    RunStart run = WaitConnected(script);
+    ASSERT_TRUE(run.connected) << "the first run did not connect";
+    ASSERT_GT(run.engine_pid, 0);
+    ASSERT_EQ(::kill(run.engine_pid, SIGKILL), 0);
+    while (script.ReadLine(kPatience)) {
+    }
+    EXPECT_NE(script.Wait(kPatience), 0);
+  }
+  ASSERT_TRUE(winnet::FindAdapter("vudud").ok()) << "a killed engine leaves its adapter";
+
+  vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
+  ASSERT_TRUE(script.started());
+  TerminateOnExit terminate{script};
+  RunStart run = WaitConnected(script);
+  ASSERT_TRUE(run.connected) << "the run after the kill did not connect: "
+                             << (run.fatal.empty() ? "" : run.fatal.front());
+  ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);
+  while (script.ReadLine(kPatience)) {
+  }
+  EXPECT_EQ(script.Wait(kPatience), 0);
+  EXPECT_FALSE(winnet::FindAdapter("vudud").ok());
 }
 
 }  // namespace

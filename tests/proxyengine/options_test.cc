@@ -99,6 +99,12 @@ TEST(OptionsTest, UnknownKeysAreIgnored) {
       R"({"ntp": {"enabled": true}, "outbounds": [{"type": "direct", "tag": "d", "udp_fragment": true}]})");
   ASSERT_TRUE(o.ok()) << o.error().text();
   EXPECT_EQ(o->outbounds.size(), 1u);
+
+  // The adapter's GUID is the driver's to give, never the document's.
+  auto tun = ParseOptions(
+      R"({"inbounds": [{"type": "tun", "tag": "t", "requested_guid": "6b29fc40-ca47-1067-b31d-00dd010662da"}]})");
+  ASSERT_TRUE(tun.ok()) << tun.error().text();
+  EXPECT_FALSE(tun->inbounds[0].requested_guid);
 }
 
 }  // namespace

@@ -11,5 +11,6 @@ namespace vx::winnet {
 // when the variable is blank; other failures come as they are.
 Error ForceRemoveBypassJournal();
 Error ForceRemoveGatewayRouterJournal();
+Error ForceRemoveTunAdapterJournal();
 
 }  // namespace vx::winnet

@@ -14,7 +14,7 @@ namespace vx::winnet {
 
 bool TunCleanupAuthority::Valid() const {
   bool known_source = source == kTunAuthorityBypass || source == kTunAuthorityGateway ||
-                      source == kTunAuthorityModern;
+                      source == kTunAuthorityModern || source == kTunAuthorityEngine;
   return known_source && generation != 0 && ValidNetworkGUID(guid) && attempt_id.size() == 32 &&
          std::all_of(attempt_id.begin(), attempt_id.end(),
                      [](char c) { return HexDigitValue(c) >= 0; });

@@ -1,6 +1,8 @@
 // The proof that a journal owns one TUN device: the router journals store
-// one when they set up, and the stale-TUN cleanup removes a device only
-// against exactly one valid proof, handed to its helper as a fingerprint.
+// one when they set up, the engine's TUN journal before it creates its
+// adapter, and the stale-TUN cleanup removes a device only against valid
+// proofs that all name it, one of them handed to its helper as a
+// fingerprint.
 #pragma once
 
 #include <chrono>
@@ -16,9 +18,10 @@ namespace vx::winnet {
 inline constexpr std::string_view kTunAuthorityBypass = "bypass";
 inline constexpr std::string_view kTunAuthorityGateway = "gateway";
 inline constexpr std::string_view kTunAuthorityModern = "modern";
+inline constexpr std::string_view kTunAuthorityEngine = "engine";
 
 struct TunCleanupAuthority {
-  std::string source;            // one of the three above
+  std::string source;            // one of the four above
   std::string guid;              // the TUN adapter's GUID as the journal keeps it
   std::uint64_t generation = 0;  // when it was made, ns since the Unix epoch
   std::string attempt_id;        // 32 hex digits
@@ -36,7 +39,7 @@ struct TunCleanupIdentity {
   std::string attempt_id;  // 32 lower-case hex digits
 };
 
-// A fresh identity for a router journal made at `now`: a time at or before
+// A fresh identity for a journal made at `now`: a time at or before
 // the Unix epoch is "invalid TUN ownership generation"; a failing random
 // source's error comes back as it is.
 Result<TunCleanupIdentity> NewTunCleanupIdentity(std::chrono::system_clock::time_point now);

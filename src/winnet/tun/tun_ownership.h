@@ -14,13 +14,14 @@ inline constexpr std::string_view kModernHotspotJournalFileName = "modern-hotspo
 
 // "product TUN ownership unavailable": no journal gives a valid authority.
 const Error& ProductTunOwnershipUnavailable();
-// "multiple product TUN ownership journals": more than one does, so none
-// may be trusted.
+// "multiple product TUN ownership journals": valid authorities name
+// different devices, so none may be trusted.
 const Error& MultipleProductTunOwnershipJournals();
 
-// The one valid authority across the modern hotspot, gateway router and
-// bypass router journals. A router journal that cannot be loaded makes
-// ownership unavailable whatever the others hold.
+// The valid authorities across the modern hotspot, gateway router, bypass
+// router and engine TUN journals, when they all name one GUID: the first of
+// them in that order. A journal other than the modern one that cannot be
+// loaded makes ownership unavailable whatever the others hold.
 Result<TunCleanupAuthority> LoadTunCleanupAuthority();
 
 // The modern hotspot journal's authority; unavailable for a file that is
@@ -28,9 +29,10 @@ Result<TunCleanupAuthority> LoadTunCleanupAuthority();
 // backend or stage, or whose authority is not valid.
 Result<TunCleanupAuthority> LoadModernTunCleanupAuthority();
 
-// Removes the router journal the authority came from (one already gone
-// counts as removed); a modern authority is left to its backend, any other
-// source is unavailable.
+// Removes every router or engine TUN journal that, read again now, gives a
+// valid authority for the authority's GUID, and no other (one already gone
+// counts as removed); the modern journal is left to its backend. An invalid
+// authority is unavailable.
 Error FinalizeTunCleanupAuthority(const TunCleanupAuthority& authority);
 
 }  // namespace vx::winnet

@@ -1,5 +1,6 @@
 // The data folder of the simulated machine as the journal tests plant and
-// read it, and one sound record of each router journal.
+// read it, and one sound record of each router journal and of the
+// engine's TUN journal.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "win/sim/core/testing.h"
 #include "winnet/journals/bypass_journal.h"
 #include "winnet/journals/gateway_router_journal.h"
+#include "winnet/journals/tun_adapter_journal.h"
 
 namespace vx::winnet::testing {
 
@@ -37,9 +39,12 @@ inline constexpr const char* kGatewayPath =
     "C:\\ProgramData\\VivuZaruvuVeDa\\gateway-router-state.json";
 inline constexpr const char* kModernPath =
     "C:\\ProgramData\\VivuZaruvuVeDa\\modern-hotspot-v2.json";
+inline constexpr const char* kTunAdapterPath =
+    "C:\\ProgramData\\VivuZaruvuVeDa\\tun-adapter-state.json";
 
 inline constexpr const char* kHotspotGuid = "{11111111-2222-3333-4444-555555555555}";
 inline constexpr const char* kTunGuid = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+inline constexpr const char* kOtherTunGuid = "{00000000-1111-2222-3333-444444444444}";
 inline constexpr const char* kPhysicalGuid = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
 inline constexpr const char* kAttempt = "0123456789abcdef0123456789abcdef";
 inline constexpr std::uint64_t kGeneration = 1700000000123456789;
@@ -82,6 +87,16 @@ inline GatewayRouterJournal SampleGateway() {
           .tun_automatic_old = true,
           .ip_enable_router_present = true,
           .ip_enable_router_old = 0,
+          .created_at = SampleTime()};
+}
+
+// The engine's journal for the adapter `guid`, of another attempt than the
+// router samples.
+inline TunAdapterJournal SampleTunAdapter(std::string_view guid = kTunGuid) {
+  return {.version = 1,
+          .tun_guid = std::string(guid),
+          .cleanup_generation = kGeneration + 1,
+          .cleanup_attempt_id = "99999999aaaaaaaabbbbbbbbcccccccc",
           .created_at = SampleTime()};
 }
 

@@ -16,12 +16,15 @@ class JournalForceRemoveTest : public JournalTest {};
 TEST_F(JournalForceRemoveTest, DeletesWithoutReadingAndAnAbsentFileIsDone) {
   WriteRaw(kBypassPath, "{ torn");
   WriteRaw(kGatewayPath, std::string(100000, 'x'));
+  WriteRaw(kTunAdapterPath, "\x01");
   WriteRaw(kModernPath, "{}");
   EXPECT_FALSE(ForceRemoveBypassJournal());
   EXPECT_FALSE(ForceRemoveGatewayRouterJournal());
+  EXPECT_FALSE(ForceRemoveTunAdapterJournal());
   EXPECT_EQ(DataFolderNames(), std::set<std::string>{"modern-hotspot-v2.json"});
   EXPECT_FALSE(ForceRemoveBypassJournal());
   EXPECT_FALSE(ForceRemoveGatewayRouterJournal());
+  EXPECT_FALSE(ForceRemoveTunAdapterJournal());
 }
 
 TEST_F(JournalForceRemoveTest, BlankProgramDataIsNotSet) {
@@ -29,6 +32,7 @@ TEST_F(JournalForceRemoveTest, BlankProgramDataIsNotSet) {
     SetProgramData(value);
     EXPECT_EQ(ForceRemoveBypassJournal().text(), "ProgramData is not set");
     EXPECT_EQ(ForceRemoveGatewayRouterJournal().text(), "ProgramData is not set");
+    EXPECT_EQ(ForceRemoveTunAdapterJournal().text(), "ProgramData is not set");
   }
 }
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "base/json.h"
@@ -92,10 +95,10 @@ TEST_F(StaleTunCleanupTest, RefusesWithoutProof) {
   EXPECT_EQ(NetDeviceInstanceIds().size(), 3u);
 }
 
-TEST_F(StaleTunCleanupTest, RefusesTwoJournals) {
+TEST_F(StaleTunCleanupTest, RefusesTwoJournalsOfDifferentDevices) {
   AddWintunAdapter("vudud", kTunGuid);
   PlantBypassPending();
-  PlantGatewayPending();
+  PlantGatewayPending(kOtherTunGuid);
   StaleTunCleanup r = CleanupStaleTun("vudud");
   EXPECT_EQ(CodeOf(r), ForeignTunCode::kOwnerUnknown);
   EXPECT_TRUE(Is(r.error, MultipleProductTunOwnershipJournals()));
@@ -126,6 +129,78 @@ TEST_F(StaleTunCleanupTest, RefusesAPhantomOfAnotherGUID) {
   EXPECT_EQ(Names(r.adapters), std::vector<std::string>{"vudud"});
   EXPECT_TRUE(ReadFileIfAny(kGatewayPath));
   EXPECT_EQ(NetDeviceInstanceIds().size(), 4u);
+}
+
+// The engine's journal, written before its adapter existed, as the next
+// run's cleanup finds it, alone or beside a router's.
+TEST_F(StaleTunCleanupTest, EngineJournalTable) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool adapter;  // the dead run's adapter, of kTunGuid, is there
+    std::optional<ForeignTunCode> refusal;
+    const Error* cause;  // of a refusal; nullptr: none
+    std::set<std::string> journals_left;
+  };
+  const Case cases[] = {
+      {"journal without an adapter",
+       [] { PlantTunAdapterJournal(); },
+       false,
+       std::nullopt,
+       nullptr,
+       {}},
+      {"journal of its adapter", [] { PlantTunAdapterJournal(); }, true, std::nullopt, nullptr, {}},
+      {"engine and bypass journals naming one adapter",
+       [] {
+         PlantTunAdapterJournal("6b29fc40-ca47-1067-b31d-00dd010662da");
+         PlantBypassPending();
+       },
+       true,
+       std::nullopt,
+       nullptr,
+       {}},
+      {"journal naming another adapter",
+       [] { PlantTunAdapterJournal(kOtherTunGuid); },
+       true,
+       ForeignTunCode::kOwnerUnknown,
+       nullptr,
+       {"tun-adapter-state.json"}},
+      {"damaged journal",
+       [] { WriteRaw(kTunAdapterPath, "{\"version\":1,"); },
+       true,
+       ForeignTunCode::kOwnerUnknown,
+       &ProductTunOwnershipUnavailable(),
+       {"tun-adapter-state.json"}},
+      {"damaged journal beside a bypass proof",
+       [] {
+         WriteRaw(kTunAdapterPath, "");
+         PlantBypassPending();
+       },
+       true,
+       ForeignTunCode::kOwnerUnknown,
+       &ProductTunOwnershipUnavailable(),
+       {"tun-adapter-state.json", "bypass-router-state.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vx::testing::ScopedSimMachine machine;
+    win::sim::MakeLaptop();
+    if (c.adapter) AddWintunAdapter("vudud", kTunGuid);
+    c.plant();
+    StaleTunCleanup r = CleanupStaleTun("vudud");
+    EXPECT_EQ(CodeOf(r), c.refusal) << r.error.text();
+    if (c.cause != nullptr) {
+      EXPECT_TRUE(Is(r.error, *c.cause)) << r.error.text();
+    } else if (c.refusal) {
+      EXPECT_FALSE(r.error.cause()) << r.error.cause().text();
+    }
+    EXPECT_EQ(Names(r.adapters),
+              c.adapter ? std::vector<std::string>{"vudud"} : std::vector<std::string>{});
+    EXPECT_EQ(DataFolderNames(), c.journals_left);
+    const bool stays = c.adapter && c.refusal;
+    EXPECT_EQ(NetDeviceInstanceIds().size(), stays ? 3u : 2u);
+    EXPECT_EQ(FindAdapter("vudud").ok(), stays);
+  }
 }
 
 TEST_F(StaleTunCleanupTest, RetiresAnAuthorityWithNothingLeft) {

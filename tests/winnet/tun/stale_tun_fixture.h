@@ -14,8 +14,6 @@
 
 namespace vx::winnet::testing {
 
-inline constexpr const char* kOtherTunGuid = "{00000000-1111-2222-3333-444444444444}";
-
 inline std::string WintunInstanceId(std::string_view guid) { return StrCat("SWD\\WINTUN\\", guid); }
 
 // A present Wintun adapter named `name`.
@@ -50,10 +48,16 @@ inline void PlantBypassPending() {
   vx::testing::WriteRaw(kBypassPath, EncodeBypassJournal(j));
 }
 
-inline void PlantGatewayPending() {
+inline void PlantGatewayPending(const char* tun_guid = kTunGuid) {
   GatewayRouterJournal j = SampleGateway();
   j.stage = "tun_cleanup_pending";
+  j.tun_guid = tun_guid;
   vx::testing::WriteRaw(kGatewayPath, EncodeGatewayRouterJournal(j));
+}
+
+// The engine's journal for the adapter it was about to create.
+inline void PlantTunAdapterJournal(const char* tun_guid = kTunGuid) {
+  vx::testing::WriteRaw(kTunAdapterPath, EncodeTunAdapterJournal(SampleTunAdapter(tun_guid)));
 }
 
 }  // namespace vx::winnet::testing

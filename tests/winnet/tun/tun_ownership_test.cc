@@ -1,6 +1,7 @@
-// Which journal owns the product's TUN: exactly one valid authority across
-// the modern hotspot, gateway and bypass journals, nothing when a router
-// journal cannot be read, and the retirement of the one that was used.
+// Which journal owns the product's TUN: the valid authorities across the
+// modern hotspot, gateway, bypass and engine journals when they name one
+// device, nothing when another journal cannot be read, and the retirement
+// of every removable journal that names the device.
 #include "winnet/tun/tun_ownership.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "base/json.h"
 #include "winnet/journals/journal_fixture.h"
+#include "winnet/network_guid.h"
 
 namespace vx::winnet {
 namespace {
@@ -27,18 +29,26 @@ nlohmann::json ModernDoc() {
           {"session", {{"ssid", "x"}}}};
 }
 
-std::string BypassPending() {
+std::string BypassPending(const char* tun_guid = kTunGuid) {
   BypassJournal j = SampleBypass();
   j.stage = "tun_cleanup_pending";
+  j.tun_guid = tun_guid;
   return EncodeBypassJournal(j);
 }
 
-std::string GatewayPending() {
+std::string GatewayPending(const char* tun_guid = kTunGuid) {
   GatewayRouterJournal j = SampleGateway();
   j.stage = "tun_cleanup_pending";
+  j.tun_guid = tun_guid;
   j.cleanup_attempt_id = "abcdefabcdefabcdefabcdefabcdef01";
   return EncodeGatewayRouterJournal(j);
 }
+
+std::string Engine(const char* tun_guid = kTunGuid) {
+  return EncodeTunAdapterJournal(SampleTunAdapter(tun_guid));
+}
+
+const char* const kAllPaths[] = {kModernPath, kGatewayPath, kBypassPath, kTunAdapterPath};
 
 auto Fields(const TunCleanupAuthority& a) {
   return std::tie(a.source, a.guid, a.generation, a.attempt_id);
@@ -77,14 +87,44 @@ TEST_F(TunOwnershipTest, LoaderTable) {
         {kGatewayPath, EncodeGatewayRouterJournal(SampleGateway())}},
        "modern",
        nullptr},
-      {"bypass and gateway pending",
+      {"bypass and gateway pending for one TUN are one proof",
        {{kBypassPath, BypassPending()}, {kGatewayPath, GatewayPending()}},
+       "gateway",
+       nullptr},
+      {"bypass and gateway pending for two TUNs",
+       {{kBypassPath, BypassPending()}, {kGatewayPath, GatewayPending(kOtherTunGuid)}},
        nullptr,
        &multiple},
-      {"modern and bypass pending",
+      {"modern and bypass pending for one TUN",
        {{kModernPath, modern}, {kBypassPath, BypassPending()}},
+       "modern",
+       nullptr},
+      {"modern and bypass pending for two TUNs",
+       {{kModernPath, modern}, {kBypassPath, BypassPending(kOtherTunGuid)}},
        nullptr,
        &multiple},
+      {"engine only", {{kTunAdapterPath, Engine()}}, "engine", nullptr},
+      {"engine and bypass pending for one TUN, the GUID in another form",
+       {{kTunAdapterPath, Engine("6b29fc40-ca47-1067-b31d-00dd010662da")},
+        {kBypassPath, BypassPending()}},
+       "bypass",
+       nullptr},
+      {"engine and a prepared bypass",
+       {{kTunAdapterPath, Engine()}, {kBypassPath, EncodeBypassJournal(SampleBypass())}},
+       "engine",
+       nullptr},
+      {"engine naming another TUN than the gateway",
+       {{kTunAdapterPath, Engine(kOtherTunGuid)}, {kGatewayPath, GatewayPending()}},
+       nullptr,
+       &multiple},
+      {"a torn engine journal hides the modern authority",
+       {{kModernPath, modern}, {kTunAdapterPath, Engine().substr(0, 25)}},
+       nullptr,
+       &unavailable},
+      {"an engine journal of another version",
+       {{kTunAdapterPath, R"({"version":2})"}, {kBypassPath, BypassPending()}},
+       nullptr,
+       &unavailable},
       {"a broken modern journal gives no authority but no error either",
        {{kModernPath, "{"}, {kBypassPath, BypassPending()}},
        "bypass",
@@ -103,13 +143,14 @@ TEST_F(TunOwnershipTest, LoaderTable) {
        &unavailable},
   };
   for (const Case& c : cases) {
-    for (const char* path : {kModernPath, kGatewayPath, kBypassPath}) (void)fs::Remove(path);
+    for (const char* path : kAllPaths) (void)fs::Remove(path);
     Plant(c.files);
     auto got = LoadTunCleanupAuthority();
     if (c.source != nullptr) {
       ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().text();
       EXPECT_EQ(got->source, c.source) << c.what;
       EXPECT_TRUE(got->Valid()) << c.what;
+      EXPECT_EQ(NormalizeNetworkGUID(got->guid), NormalizeNetworkGUID(kTunGuid)) << c.what;
     } else {
       ASSERT_FALSE(got.ok()) << c.what;
       EXPECT_TRUE(Is(got.error(), *c.error)) << c.what << ": " << got.error().text();
@@ -223,29 +264,53 @@ TEST_F(TunOwnershipTest, AModernJournalOfExactly64KiBIsStillRead) {
   EXPECT_TRUE(Is(LoadModernTunCleanupAuthority().error(), ProductTunOwnershipUnavailable()));
 }
 
-TEST_F(TunOwnershipTest, FinalizeRemovesOnlyTheRouterJournalItCameFrom) {
+TEST_F(TunOwnershipTest, RetirementRemovesEveryRemovableJournalThatStillNamesTheGUID) {
   const std::string modern = DumpJson(ModernDoc());
-  Plant({{kModernPath, modern}, {kBypassPath, BypassPending()}, {kGatewayPath, GatewayPending()}});
-  TunCleanupAuthority a{.source = "modern"};
+  const std::string other_gateway = GatewayPending(kOtherTunGuid);
+  Plant({{kModernPath, modern},
+         {kBypassPath, BypassPending()},
+         {kGatewayPath, other_gateway},
+         {kTunAdapterPath, Engine("6b29fc40-ca47-1067-b31d-00dd010662da")}});
+  TunCleanupAuthority a{.source = "modern",
+                        .guid = kTunGuid,
+                        .generation = 1700000000987654321u,
+                        .attempt_id = "fedcba9876543210fedcba9876543210"};
   EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
-  EXPECT_EQ(DataFolderNames().size(), 3u) << "the modern journal is its backend's";
+  EXPECT_EQ(DataFolderNames(),
+            (std::set<std::string>{"modern-hotspot-v2.json", "gateway-router-state.json"}))
+      << "the modern journal is its backend's; the gateway names another TUN";
+  EXPECT_EQ(ReadFileIfAny(kGatewayPath), other_gateway);
 
-  a.source = "gateway";
+  // A router journal that still holds what it must undo is no proof and stays.
+  const std::string prepared = EncodeBypassJournal(SampleBypass());
+  Plant({{kBypassPath, prepared}, {kTunAdapterPath, Engine()}});
+  a.source = "engine";
   EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
-  EXPECT_EQ(ReadFileIfAny(kGatewayPath), std::nullopt);
-  EXPECT_EQ(ReadFileIfAny(kBypassPath), BypassPending());
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), prepared);
+  EXPECT_FALSE(ReadFileIfAny(kTunAdapterPath));
+  EXPECT_FALSE(FinalizeTunCleanupAuthority(a)) << "already gone counts as removed";
 
-  a.source = "bypass";
+  a = {.source = "gateway",
+       .guid = kOtherTunGuid,
+       .generation = kGeneration,
+       .attempt_id = "abcdefabcdefabcdefabcdefabcdef01"};
   EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
-  EXPECT_EQ(DataFolderNames(), std::set<std::string>{"modern-hotspot-v2.json"});
-  // Already gone counts as removed.
-  EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
-  a.source = "gateway";
-  EXPECT_FALSE(FinalizeTunCleanupAuthority(a));
+  EXPECT_FALSE(ReadFileIfAny(kGatewayPath));
 
   a.source = "unknown";
+  EXPECT_TRUE(Is(FinalizeTunCleanupAuthority(a), ProductTunOwnershipUnavailable()));
+  a = {.source = "bypass"};
+  EXPECT_TRUE(Is(FinalizeTunCleanupAuthority(a), ProductTunOwnershipUnavailable()));
+  EXPECT_EQ(ReadFileIfAny(kBypassPath), prepared);
+}
+
+TEST_F(TunOwnershipTest, AJournalThatCannotBeReadAtRetirementStaysAndIsReported) {
+  Plant({{kBypassPath, BypassPending()}, {kTunAdapterPath, "{torn"}});
+  TunCleanupAuthority a = SampleBypass().CleanupAuthority();
   Error err = FinalizeTunCleanupAuthority(a);
-  EXPECT_TRUE(Is(err, ProductTunOwnershipUnavailable())) << err.text();
+  EXPECT_NE(err.text().find("tun adapter journal is corrupt"), std::string::npos) << err.text();
+  EXPECT_FALSE(ReadFileIfAny(kBypassPath)) << "the journal that could be read again went";
+  EXPECT_EQ(ReadFileIfAny(kTunAdapterPath), "{torn");
 }
 
 TEST_F(TunOwnershipTest, EveryStepOfABypassLifecycleLeavesAStateTheNextLoadHandles) {
