@@ -1,7 +1,12 @@
 # Project-wide compile flags and the helpers every folder uses.
 
 add_library(vx_flags INTERFACE)
-target_compile_options(vx_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+# Only g++ has the warning for a local that hides another local alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(vx_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+else()
+  target_compile_options(vx_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endif()
 # g++ 12 reports std::string copies it inlines at -O2 as overlapping or
 # uninitialised (known false positives of that release).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -97,7 +97,9 @@ Result<SelectorState> Manager::WaitSelector(const Context& ctx) {
 
 std::vector<Manager::HttpResult> Manager::ProbeHttpConcurrent(
     const Context& ctx, const std::vector<std::string>& members) {
-  auto [phase, cancel] = WithTimeout(ctx, options_.http_phase_timeout);
+  // Named, not bound: clang 14 lambdas cannot capture a structured binding.
+  const auto timed = WithTimeout(ctx, options_.http_phase_timeout);
+  const Context& phase = timed.first;
   std::vector<HttpResult> results(members.size());
   std::atomic<std::size_t> next{0};
   // The workers take members from one queue; a member not begun when the
@@ -130,13 +132,15 @@ std::vector<Manager::HttpResult> Manager::ProbeHttpConcurrent(
     std::vector<std::jthread> tasks;
     for (std::size_t w = 0; w < workers; ++w) tasks.emplace_back(work);
   }
-  cancel();
+  timed.second();
   return results;
 }
 
 Result<Selection> Manager::SelectInitial(const Context& parent, const RouteProof& route_proof,
                                          const EmitFunc& emit) {
-  auto [ctx, cancel] = WithTimeout(parent, options_.overall_timeout);
+  // Named, not bound: clang 14 lambdas cannot capture a structured binding.
+  const auto timed = WithTimeout(parent, options_.overall_timeout);
+  const Context& ctx = timed.first;
   auto state = WaitSelector(ctx);
   if (!state) {
     return MakeNoUsableNodeError(

@@ -268,7 +268,7 @@ TEST(ContextTest, ConcurrentCancelAndParentEndAgreeOnOneReason) {
   for (int round = 0; round < 200; ++round) {
     auto [parent, cancel_parent] = WithCancel(Context());
     auto [child, cancel_child] = WithCancel(parent);
-    std::jthread t([&cancel_parent] { cancel_parent(); });
+    std::jthread t([&cancel_parent = cancel_parent] { cancel_parent(); });
     cancel_child();
     t.join();
     EXPECT_TRUE(Is(child.Err(), ContextCanceled()));

@@ -45,7 +45,7 @@ TEST(DoorbellTest, ContextEndWakesTheWaiter) {
   // The parent's deadline only ends a waiter the cancel failed to wake.
   auto [parent, stop_parent] = WithTimeout(Context(), kSlack);
   auto [ctx, cancel] = WithCancel(parent);
-  std::jthread t([&cancel] {
+  std::jthread t([&cancel = cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
   });

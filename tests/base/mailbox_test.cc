@@ -72,7 +72,7 @@ TEST(MailboxTest, CancelWakesAWaitingReceiver) {
   // The parent's deadline only ends a receive the cancel failed to wake.
   auto [parent, stop_parent] = WithTimeout(Context(), kSlack);
   auto [ctx, cancel] = WithCancel(parent);
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
   });

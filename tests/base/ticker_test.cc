@@ -41,7 +41,7 @@ TEST(TickerTest, ALateCallerGetsOneTickAndSkipsTheMissedOnes) {
 TEST(TickerTest, StopsWhenTheContextIsCancelled) {
   Ticker t(1h);
   auto [ctx, cancel] = WithCancel(Context());
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
   });

@@ -127,7 +127,7 @@ TEST(ConfigRetryTest, TheWaitIsBasePlusJitterOrRetryAfterAtMostTwoSeconds) {
 TEST(ConfigRetryTest, TheDefaultWaitEndsWithItsContext) {
   EXPECT_FALSE(WaitForConfigRetry(Context(), 1ms));
   auto [ctx, cancel] = WithCancel(Context());
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
   });

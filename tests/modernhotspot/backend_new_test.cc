@@ -65,7 +65,7 @@ TEST(WaitsTest, WaitProfileSignal) {
   EXPECT_EQ(got.generation, 4u);
 
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([&] { cancel(); });
+  std::jthread canceller([&cancel = cancel] { cancel(); });
   ProfileSignal ended = WaitProfileSignal(ctx, &q, 1h);
   EXPECT_TRUE(Is(ended.error, ContextCanceled()));
   EXPECT_FALSE(ended.received);

@@ -84,7 +84,9 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   }
   r.OptionalBool("prepare_pc", &config.prepare_pc);
   if (config.prepare_pc) {
-    if (!config.time_server) config.time_server.emplace();
+    // Assigned, not emplaced: clang 14 takes a nested record with member
+    // initialisers for one that cannot be built without arguments.
+    if (!config.time_server) config.time_server = ServiceConfig::Time{};
     if (!config.connectivity_target) config.connectivity_target.emplace();
   }
   if (!r.ok()) return Wrap(r.error(), "dev service configuration");

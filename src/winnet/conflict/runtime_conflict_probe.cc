@@ -88,7 +88,9 @@ RuntimeConflictPhaseRun RunRuntimeConflictPhase(
   // Before the limit starts: the time a phase reports is never shorter
   // than the limit that ended it.
   const SteadyTime start = SteadyClock::now();
-  auto [phase_ctx, cancel] = WithTimeout(ctx, limit);
+  // Named, not bound: clang 14 lambdas cannot capture a structured binding.
+  const auto timed = WithTimeout(ctx, limit);
+  const Context& phase_ctx = timed.first;
   // The task owns its queue: a phase given up on finishes into it alone.
   auto results = std::make_shared<Mailbox<RuntimeConflictNativeResult>>();
   ++running_phases;

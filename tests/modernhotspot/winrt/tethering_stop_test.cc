@@ -129,7 +129,7 @@ TEST_F(TetheringStopTest, TheOffWaitNamesTheLastStateItSaw) {
   // The context ends only once the stop has put the hotspot in transition,
   // however slow the machine is to get there.
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread watcher([&cancel](std::stop_token done) {
+  std::jthread watcher([&cancel = cancel](std::stop_token done) {
     for (auto until = SteadyClock::now() + 60s;
          !done.stop_requested() && SteadyClock::now() < until; std::this_thread::sleep_for(10ms)) {
       win::sim::HotspotView h = Hotspot();

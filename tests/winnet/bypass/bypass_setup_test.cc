@@ -223,7 +223,7 @@ TEST_F(BypassSetupTest, EachStepHasItsCode) {
 TEST_F(BypassSetupTest, ACancelledEnableReportsTheCancellation) {
   win::sim::InjectFault({.function = "SetIpInterfaceEntry", .hold = true});
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     ASSERT_TRUE(win::sim::WaitForHeldCalls("SetIpInterfaceEntry", 1, std::chrono::seconds(30)));
     cancel();
     win::sim::ReleaseHeldCalls("SetIpInterfaceEntry");

@@ -153,7 +153,7 @@ TEST_F(RuntimeConflictGateTest, AServicePhaseThatHangsFailsTheProbeAtItsLimit) {
 TEST_F(RuntimeConflictGateTest, ACancelledCallerGetsItsCancellationAndEmptyDiagnostics) {
   win::sim::InjectFault({.function = "GetAdaptersAddresses", .hold = true});
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     ASSERT_TRUE(win::sim::WaitForHeldCalls("GetAdaptersAddresses", 1, std::chrono::seconds(30)));
     cancel();
   });

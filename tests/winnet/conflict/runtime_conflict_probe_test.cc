@@ -228,7 +228,7 @@ TEST_F(RuntimeConflictProbeTest, ASharingPhaseThatHangsPastTheCallersDeadlineFai
 TEST_F(RuntimeConflictProbeTest, TheCallersCancellationComesBackAsItIs) {
   m_->hang_adapters = std::make_shared<Hang>();
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     std::this_thread::sleep_for(milliseconds(50));
     cancel();
   });

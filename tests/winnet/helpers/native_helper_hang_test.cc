@@ -105,7 +105,7 @@ TEST_F(NativeHelperHangTest, EveryParentGivesTheDeadlineForAFrozenChild) {
 TEST_F(NativeHelperHangTest, ACancelledCallerGetsItsOwnError) {
   ScopedHelperPlay play("freeze");
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([&cancel] {
+  std::jthread canceller([&cancel = cancel] {
     std::this_thread::sleep_for(milliseconds(300));
     cancel();
   });

@@ -29,7 +29,6 @@ namespace {
 namespace sim = win::sim;
 using Kind = ForeignTunDestinationKind;
 
-constexpr win::NET_IFINDEX kWifi = 12;
 constexpr win::NET_IFINDEX kForeign = 40;
 
 std::vector<ForeignTunDestination> Destinations() {
