@@ -8,7 +8,7 @@ import {createRequire} from 'node:module';
 import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {engine, eventually, Fixture, launchBrowser, nextPoll, openPage, record, until, waitScreen} from './harness.mjs';
+import {engine, eventually, Fixture, launchBrowser, nextPoll, openPage, pageTable, record, until, waitScreen} from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -138,5 +138,80 @@ test('the main action works from the keyboard', async () => {
   await until(() => fixture.calls('up').length === 1, 'the connect');
   await waitScreen(page, 'on');
   await fixture.result('up');
+  await context.close();
+});
+
+test('the message of each of the 50 failures fits the window', async () => {
+  const {page, context} = await openPage(browser, fixture);
+  const shot = new Set();
+  for (const [code, , , , key] of pageTable('FAILURE_ROWS')) {
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await fixture.status(record({state: 'error', step: 'dataplane', error_code: code, machine_id: 'pc-0001'}));
+    await nextPoll(page);
+    await waitScreen(page, 'error');
+    await eventually(async () => assert.equal(await page.locator('#err-code').innerText(), code));
+    const found = await inspect(page);
+    if (!shot.has(key)) {
+      shot.add(key);
+      await shoot(page, `error-${key}`);
+    }
+    assert.deepEqual(found.overflow, [], code);
+    assert.deepEqual(found.violations, [], code);
+  }
+  await context.close();
+});
+
+test('the failure action and the support link are reached from the keyboard', async () => {
+  await fixture.status(record({state: 'error', step: 'tun_up', error_code: 'tun_start_failed'}));
+  fixture.log.length = 0;
+  const {page, context} = await openPage(browser, fixture);
+  await waitScreen(page, 'error');
+  const reached = new Set();
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement.id));
+  }
+  assert.ok(reached.has('err-action') && reached.has('err-support'), [...reached].join(' '));
+  await page.focus('#err-support');
+  await page.keyboard.press('Enter');
+  await until(() => fixture.calls('open').length === 1, 'the support link');
+  await context.close();
+});
+
+test('the on screen shows the rates between two polls, their bars and the running time', async () => {
+  const on = (down, up) => record({state: 'on', step: 'connected', active_mode: 'hotspot', clients: 2,
+    engine: engine({down, up, left_mb: 1000, used_mb: 3000})});
+  await fixture.status(on(0, 0));
+  const {page, context} = await openPage(browser, fixture);
+  await waitScreen(page, 'on');
+  const shown = () => page.evaluate(() => ({
+    down: document.getElementById('rate-down').textContent,
+    up: document.getElementById('rate-up').textContent,
+    bars: Array.from(document.querySelectorAll('#spark-down i'), (b) => b.style.height),
+    fill: document.getElementById('on-fill').style.width,
+    uptime: document.getElementById('on-uptime').textContent,
+  }));
+  await nextPoll(page);
+  // 1.45 s later: 36.25 MB down, 362.5 kB up; with reduced motion the
+  // numbers jump to the rate at once.
+  await fixture.status(on(36250000, 362500));
+  await nextPoll(page);
+  await eventually(async () => {
+    const s = await shown();
+    assert.equal(s.down, '200');
+    assert.equal(s.up, '2.0');
+    assert.deepEqual(s.bars, ['8%', '8%', '8%', '8%', '8%', '8%', '100%']);
+    assert.equal(s.fill, '25%');
+  });
+  await fixture.status(on(36250000 + 18125000, 362500));
+  await nextPoll(page);
+  await eventually(async () => {
+    const s = await shown();
+    assert.equal(s.down, '100');
+    assert.equal(s.up, '0.0');
+    assert.deepEqual(s.bars, ['8%', '8%', '8%', '8%', '8%', '100%', '50%']);
+  });
+  await page.clock.runFor(3000);
+  await eventually(async () => assert.match((await shown()).uptime, /^00:00:0[6-8]$/));
   await context.close();
 });

@@ -123,13 +123,19 @@ export class Fixture {
   delay(fn, ms) { return this.send({op: 'delay', fn, ms}); }
 
   calls(fn) { return this.log.filter((l) => l.call === fn); }
+  // Each event once: a try that the page's clock timed out is sent again
+  // with the same identifier, as the receiver expects.
   events(name) {
+    const seen = new Set();
     return this.calls('ui_event').filter((l) => !name || l.args.event_name === name)
+      .filter((l) => !seen.has(l.args.event_id) && seen.add(l.args.event_id))
       .map((l) => ({name: l.args.event_name, attributes: l.args.attributes}));
   }
   // The order of calls and events: "up", "down", ... and "event:<name>".
   sequence() {
+    const seen = new Set();
     return this.log.filter((l) => l.call && l.call !== 'status')
+      .filter((l) => l.call !== 'ui_event' || (!seen.has(l.args.event_id) && seen.add(l.args.event_id)))
       .map((l) => (l.call === 'ui_event' ? `event:${l.args.event_name}` : l.call));
   }
 
