@@ -93,6 +93,11 @@ void Controller::Build() {
   }
 
   sync_quota_ = [e = eng_.get()] { return e->SyncQuotaValues(); };
+  // The quota recovery holds op_mu when it reconnects.
+  recover_up_ = [this](const Context& ctx, uint64_t generation) {
+    return UpLocked(ctx, generation, true);
+  };
+  BindDefaultSteps();
   recover_offline_ = opts_.seams.recover_offline;
   recover_offline_detailed_ = opts_.seams.recover_offline_detailed;
 
@@ -116,6 +121,47 @@ void Controller::Build() {
   }
 
   tasks_.Start([this](const Context& life) { QuotaWatch(life); });
+}
+
+void Controller::BindDefaultSteps() {
+  steps_ = opts_.seams.steps;
+  if (!steps_.bring_up) {
+    steps_.bring_up = [](const Context&) {
+      return MakeError("hotspot_unavailable", "热点启动不可用");
+    };
+  }
+  if (!steps_.bring_up_gateway) {
+    steps_.bring_up_gateway = [](const Context&) {
+      return MakeError("gateway_unavailable", "非热点模式启动不可用");
+    };
+  }
+  if (!steps_.teardown) steps_.teardown = [](std::string_view) { return Error(); };
+  if (!steps_.preflight_gateway_fallback) {
+    steps_.preflight_gateway_fallback = [](const Context&, std::string_view, std::string_view) {
+      return MakeError("gateway_preflight_unavailable", "非热点模式预检不可用");
+    };
+  }
+  if (!steps_.ensure_offline_recovery) {
+    // One retry of a pending failure; a success clears it.
+    steps_.ensure_offline_recovery = [this]() -> Error {
+      {
+        std::lock_guard lock(mu_);
+        if (!offline_recovery_err_) return {};
+      }
+      Error again = recover_offline_ ? recover_offline_() : Error();
+      std::lock_guard lock(mu_);
+      offline_recovery_err_ = again;
+      if (again) {
+        st_.state = kStateError;
+        st_.step = "offline_recovery";
+        st_.error = "恢复上次网络状态失败: " + again.text();
+      }
+      return again;
+    };
+  }
+  if (!steps_.preheal_stale_tun) {
+    steps_.preheal_stale_tun = [this] { return pre_up_stale_tun_(opts_.tun_prefix).error; };
+  }
 }
 
 void Controller::Set(const std::function<void(wifi::Status&)>& edit) {

@@ -32,6 +32,7 @@
 #include "modernhotspot/operation_trace.h"
 #include "modernhotspot/signal.h"
 #include "telemetry/reporter.h"
+#include "wifi/controller/connect_decisions.h"
 #include "wifi/controller/controller_locks.h"
 #include "wifi/controller/options.h"
 #include "wifi/controller/status.h"
@@ -48,13 +49,19 @@
 
 namespace vx::wifi {
 
-// The device tracker of a hotspot attempt, as the status record reads it.
+// The device tracker of a hotspot attempt, as the controller drives it.
 class DeviceFunnelTracker {
  public:
   virtual ~DeviceFunnelTracker() = default;
   // Devices joined now.
   virtual int JoinedCount() = 0;
+  // The attempt is connected: devices may join from now on.
+  virtual Error MarkReady() = 0;
+  // Ends the tracking; with `leave_events` every joined device leaves.
+  virtual void Close(bool leave_events) = 0;
 };
+
+class DhcpServer;
 
 // A done queue: closed once by the task that owns it.
 using DoneSignal = std::shared_ptr<modernhotspot::Signal>;
@@ -72,6 +79,23 @@ class Controller {
   // status filled in.
   wifi::Status Status();
   telemetry::Reporter Telemetry() const { return tel_; }
+
+  // A connect in `mode` ("auto", "hotspot" or "gateway", any case and
+  // blanks), run on the caller's task until the attempt has ended; Up is
+  // UpMode("auto"). Success means on in that mode.
+  Error Up();
+  Error UpMode(std::string_view mode);
+  // Disconnects, cancelling a connect in flight first; runs until the
+  // teardown has ended and returns its error.
+  Error Down();
+
+  // The telemetry token fetch, on a task of its own (5 s); a new one
+  // abandons the one before.
+  void PrimeTelemetryToken();
+  // The way out: waits up to 500 ms for the token fetch and the system
+  // profile, cancels an unfinished fetch, then closes the reporter within
+  // `ctx`.
+  Error FlushTelemetry(const Context& ctx);
 
   // The locks, for the checks of tests.
   std::shared_ptr<ControllerLocks> locks() const { return locks_; }
@@ -92,6 +116,41 @@ class Controller {
   // The recount of Status (client_count.cc).
   int CountClientsNow(const AttemptBackend& backend,
                       const std::shared_ptr<ModernControllerSession>& session);
+  // The defaults of the steps other parts of the controller will do.
+  void BindDefaultSteps();
+
+  // ---- connect (connect.cc, connect_failures.cc) --------------------------
+  // The connect body; the caller holds op_mu. `quota_recovery`: the quota
+  // recovery's form, with its context and generation.
+  Error UpLocked(const Context& ctx, uint64_t recovery_generation, bool quota_recovery);
+  bool ExplicitCancelRequested();
+  // The answer to a connect while on: success in the same mode, else the
+  // in-use error.
+  static Error OnAnswer(std::string_view wanted_mode, std::string_view active_mode);
+  // The failure of a bring-up: the fallback offer or "error" (exit L12).
+  Error FinishFailedBringUp(const Context& ctx, const Error& err,
+                            const ModernHardwareDecision& hardware);
+  // The DHCP server failed right after the bring-up (exit L13).
+  Error FinishDhcpFailure(const Context& ctx, const Error& queue_err);
+  // The quota recovery's generation rule.
+  void InvalidateQuotaRecovery();
+  bool QuotaRecoveryCurrent(const Context& ctx, uint64_t generation);
+
+  // ---- disconnect and the DHCP watcher (disconnect.cc) ---------------------
+  void WatchDHCPAuthority(std::shared_ptr<DhcpServer> server, const Context& life);
+
+  // ---- terminal telemetry (reporting/terminal_telemetry.cc) ---------------
+  // True when this call sent the terminal event. `close_attempt` false
+  // leaves the attempt's closing event to the caller.
+  bool EmitWiFiReady(bool close_attempt = true);
+  void EmitWiFiFailed(const Error& err);
+  void EmitWiFiCancelled(const Error& err);
+  void EmitCompatibilityPreflight(std::string_view code);
+  void FlushTerminalTelemetry();
+  void EnsureTelemetryAttempt();
+  // The token fetch (reporting/telemetry_prime.cc).
+  void StartTelemetryPrime();
+  void CancelTelemetryPrime();
 
   // ---- attempt events (reporting/attempt_events.cc) -----------------------
   // Starts a new attempt of `backend`: generation, per-attempt state, a new
@@ -164,6 +223,8 @@ class Controller {
   SteadyDuration legacy_hotspot_start_delay_ = kLegacyHotspotStartDelay;
 
   // Function values set at construction.
+  ControllerSteps steps_;
+  std::function<Error(const Context& ctx, uint64_t generation)> recover_up_;
   std::function<Result<std::pair<int64_t, int64_t>>()> sync_quota_;
   RecoverOfflineFunc recover_offline_;
   RecoverOfflineDetailedFunc recover_offline_detailed_;
@@ -172,6 +233,18 @@ class Controller {
       gateway_network_subscribe_;
   std::function<Result<winnet::WiFiHardwareInventory>()> gateway_wifi_probe_;
   std::function<int(std::string_view prefix)> count_clients_;
+
+  // ---- guarded by intent_mu_ -----------------------------------------------
+  std::shared_ptr<Canceller> up_cancel_;
+  std::shared_ptr<Canceller> runtime_cancel_;
+  bool cancel_requested_ = false;
+  bool down_active_ = false;
+  uint32_t down_waiters_ = 0;
+  uint64_t down_epoch_ = 0;
+
+  // ---- guarded by recovery_mu_ ----------------------------------------------
+  std::shared_ptr<Canceller> quota_recovery_cancel_;
+  uint64_t recovery_generation_ = 0;
 
   // ---- guarded by mu_ -------------------------------------------------------
   // The record and the client cache.
@@ -202,6 +275,8 @@ class Controller {
   std::shared_ptr<Canceller> telemetry_prime_cancel_;
   // Device funnel.
   std::shared_ptr<DeviceFunnelTracker> device_funnel_;
+  // The DHCP server of the current legacy attempt.
+  std::shared_ptr<DhcpServer> dhcp_;
   // Legacy attempt.
   uint32_t hotspot_idx_ = 0;
   uint32_t tun_idx_ = 0;

@@ -69,6 +69,55 @@ using CaptureDiagnosticsFunc = std::function<winnet::DiagnosticSnapshot(
     const Context& ctx, std::string_view phase, std::string_view match, int64_t appeared_after_ms,
     bool include_system)>;
 
+// What the Wi-Fi hardware probe saw before a Mobile Hotspot attempt.
+struct ModernHardwareProbeResult {
+  // Physical Wi-Fi adapters Windows network control found.
+  int physical_count = 0;
+  // Wi-Fi adapters the Windows Runtime lists, and its access state name.
+  int winrt_count = 0;
+  std::string winrt_access;
+  // The probe could not finish; the counts are then not used.
+  Error error;
+};
+
+// What the legacy attempt's failure says: its code, how many tries the
+// failing step made and the phase of a failed residue probe.
+struct LegacyFailureFields {
+  std::string code;
+  int attempt_count = 0;
+  std::string probe_phase;
+};
+
+class DeviceFunnelTracker;
+
+// The parts of a connect that other parts of the controller do. Each
+// absent one has the default its comment names.
+struct ControllerSteps {
+  // The hotspot bring-up (Mobile Hotspot or legacy) and gateway mode's;
+  // absent: a failure, there is nothing to bring up.
+  std::function<Error(const Context& ctx)> bring_up;
+  std::function<Error(const Context& ctx)> bring_up_gateway;
+  // The common teardown with its reason word; absent: nothing to undo.
+  std::function<Error(std::string_view reason)> teardown;
+  // The gateway fallback preflight: the reason and the physical Wi-Fi
+  // state ("present", "unknown" or "absent"); absent: it fails.
+  std::function<Error(const Context& ctx, std::string_view reason, std::string_view wifi_state)>
+      preflight_gateway_fallback;
+  // Before a connect: the pending offline recovery failure retried
+  // (absent: one retry of the offline recovery), and stale TUN adapters
+  // removed (absent: the manager's stale-TUN cleanup).
+  std::function<Error()> ensure_offline_recovery;
+  std::function<Error()> preheal_stale_tun;
+  // Absent: no probe, the attempt goes on.
+  std::function<ModernHardwareProbeResult(const Context& ctx)> modern_hardware_probe;
+  // Absent: no legacy failure is recognised.
+  std::function<LegacyFailureFields(const Error& err)> legacy_failure;
+  // The device tracker of a hotspot attempt (absent or none: no
+  // tracking) and its peer sampler once connected.
+  std::function<std::shared_ptr<DeviceFunnelTracker>()> begin_device_funnel;
+  std::function<void(const Context& ctx)> start_device_funnel_sampler;
+};
+
 // Production defaults; tests replace what they drive.
 struct ControllerSeams {
   // Absent: the controller's own. Given, checking decorators see which of
@@ -95,6 +144,7 @@ struct ControllerSeams {
   // Console lines of the controller, "[wifi] " and the line feed included;
   // absent: standard output.
   std::function<void(std::string_view line)> console;
+  ControllerSteps steps;
 };
 
 struct Options {

@@ -142,6 +142,8 @@ TEST_F(ClientCountTest, GatewayModeShowsTheDeviceCountAndOffTheStoredValue) {
 class CountingTracker final : public DeviceFunnelTracker {
  public:
   int JoinedCount() override { return 7; }
+  Error MarkReady() override { return {}; }
+  void Close(bool) override {}
 };
 
 TEST_F(ClientCountTest, ATrackerCountsWithoutARecount) {

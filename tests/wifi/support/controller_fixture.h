@@ -107,6 +107,47 @@ struct ControllerTestPeer {
   static void CacheDiagnosticAdapters(Controller& c, const std::vector<winnet::Adapter>& a) {
     c.CacheDiagnosticAdapters(a);
   }
+  // The connect body in its quota-recovery form, as the quota recovery
+  // runs it (op_mu held).
+  static Error RecoverUp(Controller& c, const Context& ctx, uint64_t generation) {
+    std::lock_guard op(c.op_mu_);
+    return c.recover_up_(ctx, generation);
+  }
+  static void InvalidateQuotaRecovery(Controller& c) { c.InvalidateQuotaRecovery(); }
+  static uint64_t RecoveryGeneration(Controller& c) {
+    std::lock_guard lock(c.recovery_mu_);
+    return c.recovery_generation_;
+  }
+  static void SetDhcp(Controller& c, std::shared_ptr<DhcpServer> server) {
+    std::lock_guard lock(c.mu_);
+    c.dhcp_ = std::move(server);
+  }
+  static void SetGatewayCleanupBlocked(Controller& c, bool blocked) {
+    std::lock_guard lock(c.mu_);
+    c.gateway_cleanup_blocked_ = blocked;
+  }
+  struct Intent {
+    bool cancel_requested;
+    bool down_active;
+    uint32_t down_waiters;
+    uint64_t down_epoch;
+  };
+  static Intent IntentOf(Controller& c) {
+    std::lock_guard intent(c.intent_mu_);
+    return {c.cancel_requested_, c.down_active_, c.down_waiters_, c.down_epoch_};
+  }
+  static void SetCancelRequested(Controller& c) {
+    std::lock_guard intent(c.intent_mu_);
+    c.cancel_requested_ = true;
+  }
+  static void EmitWiFiFailed(Controller& c, const Error& err) { c.EmitWiFiFailed(err); }
+  static bool EmitWiFiReady(Controller& c) { return c.EmitWiFiReady(); }
+  static void EmitWiFiCancelled(Controller& c, const Error& err) { c.EmitWiFiCancelled(err); }
+  static void StartTelemetryPrime(Controller& c) { c.StartTelemetryPrime(); }
+  static DoneSignal PrimeDone(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    return c.telemetry_prime_done_;
+  }
   static DoneSignal ProfileDone(Controller& c) {
     std::lock_guard lock(c.mu_);
     return c.diagnostic_profile_done_;
@@ -255,6 +296,22 @@ class ControllerTest : public vx::testing::SimMachineTest {
     std::lock_guard lock(core.mu);
     std::vector<telemetry::FunnelEvent> out;
     for (const telemetry::QueuedFunnelEvent& q : core.funnel.spool) out.push_back(q.event);
+    return out;
+  }
+  // The terminal funnel events of every attempt, oldest first.
+  static std::vector<telemetry::FunnelEvent> Terminals(const Controller& c) {
+    std::vector<telemetry::FunnelEvent> out;
+    for (telemetry::FunnelEvent& e : Funnel(c)) {
+      if (e.event_name == "wifi_ready" || e.event_name == "wifi_failed" ||
+          e.event_name == "wifi_cancelled") {
+        out.push_back(std::move(e));
+      }
+    }
+    return out;
+  }
+  static std::vector<std::string> TerminalNames(const Controller& c) {
+    std::vector<std::string> out;
+    for (const telemetry::FunnelEvent& e : Terminals(c)) out.push_back(e.event_name);
     return out;
   }
   std::vector<std::string> Captures() const {
