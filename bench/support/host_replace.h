@@ -5,13 +5,35 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vx::bench {
+
+// A host folder of the run's own, beside the machines.
+class HostFolder {
+ public:
+  HostFolder() {
+    std::string dir = (std::filesystem::temp_directory_path() / "vx-bench-host-XXXXXX").string();
+    if (::mkdtemp(dir.data()) != nullptr) dir_ = dir;
+  }
+  ~HostFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  HostFolder(const HostFolder&) = delete;
+  HostFolder& operator=(const HostFolder&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
 
 // False when the host refused a step.
 inline bool HostAtomicReplace(const std::string& dir, const std::string& name,

@@ -1,13 +1,19 @@
 // One emit rewrites the engine spool and its backup under the reporter's
-// lock: its cost is the cost of every event the program records.
+// lock: its cost is the cost of every event the program records. Its
+// yardstick is the host doing the two replaces of the same size directly
+// (BM_EmitAgainstHostReplaces: batches of each alternated, ten pairs).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
 #include "bench_support.h"
+#include "support/host_replace.h"
+#include "support/spread.h"
 #include "telemetry/event_record.h"
 #include "telemetry/reporter.h"
 
@@ -43,13 +49,18 @@ Event SpooledEvent(int i, const Extra& extra) {
   return e;
 }
 
+// The spool with `waiting` events of this kind.
+bool WriteSpool(int waiting, const Extra& extra) {
+  std::vector<Event> events;
+  for (int i = 0; i < waiting; ++i) events.push_back(SpooledEvent(i, extra));
+  return !vx::fs::MkdirAll(kSpoolFolder) &&
+         !vx::fs::WriteFileAtomic(kSpoolPath, vx::telemetry::EncodeEventArray(events));
+}
+
 // An emit with `waiting` events of this kind already spooled.
 void RunEmits(benchmark::State& state, const Extra& extra) {
   BenchMachine machine;
-  std::vector<Event> waiting;
-  for (int i = 0; i < state.range(0); ++i) waiting.push_back(SpooledEvent(i, extra));
-  if (vx::fs::MkdirAll(kSpoolFolder) ||
-      vx::fs::WriteFileAtomic(kSpoolPath, vx::telemetry::EncodeEventArray(waiting))) {
+  if (!WriteSpool(static_cast<int>(state.range(0)), extra)) {
     state.SkipWithError("cannot write the spool");
     return;
   }
@@ -72,5 +83,65 @@ BENCHMARK(BM_EmitTypical)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 void BM_EmitWorst(benchmark::State& state) { RunEmits(state, LargeExtra()); }
 BENCHMARK(BM_EmitWorst)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Emits at the spool's cap of 500 typical events beside the host's two
+// replaces of a spool that size, in batches whose order alternates: the
+// ratio of each pair, min / median / max.
+void BM_EmitAgainstHostReplaces(benchmark::State& state) {
+  constexpr int kBatch = 20;
+  using Clock = std::chrono::steady_clock;
+  BenchMachine machine;
+  vx::bench::HostFolder host;
+  if (!WriteSpool(500, TypicalExtra()) || host.dir().empty()) {
+    state.SkipWithError("cannot write the spool");
+    return;
+  }
+  Reporter reporter = vx::telemetry::bench::NewReporter();
+  // At its cap the spool keeps its size: one emit in, the oldest out.
+  reporter.Emit("config_fetch", "ok", "", "", std::chrono::milliseconds(42), TypicalExtra());
+  const std::string data(vx::fs::ReadFile(kSpoolPath).value().size(), 'x');
+  auto emits = [&] {
+    QuietConsole quiet;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      reporter.Emit("config_fetch", "ok", "", "", std::chrono::milliseconds(42), TypicalExtra());
+    }
+    return Clock::now() - t0;
+  };
+  auto replaces = [&]() -> std::optional<Clock::duration> {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!vx::bench::HostAtomicReplace(host.dir(), "spool.json.bak", data) ||
+          !vx::bench::HostAtomicReplace(host.dir(), "spool.json", data)) {
+        return std::nullopt;
+      }
+    }
+    return Clock::now() - t0;
+  };
+  std::vector<double> ratios;
+  int pair = 0;
+  for (auto _ : state) {
+    std::optional<Clock::duration> on_host;
+    Clock::duration emitted;
+    if (pair++ % 2 == 0) {
+      emitted = emits();
+      on_host = replaces();
+    } else {
+      on_host = replaces();
+      emitted = emits();
+    }
+    if (!on_host) {
+      state.SkipWithError("the host refused a step");
+      break;
+    }
+    ratios.push_back(std::chrono::duration<double>(emitted) /
+                     std::chrono::duration<double>(*on_host));
+  }
+  (void)reporter.CloseContext();
+  vx::bench::ReportSpread(state, "ratio", ratios);
+  state.SetLabel(vx::telemetry::bench::SpoolSizeLabel(kSpoolPath) + ", load " +
+                 vx::bench::LoadAverage());
+}
+BENCHMARK(BM_EmitAgainstHostReplaces)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,14 +6,12 @@
 // size (read beside BM_EmitTypical/500).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
-#include "support/host_replace.h"
 #include "support/bench_machine.h"
+#include "support/host_replace.h"
 
 namespace {
 
@@ -21,25 +19,8 @@ constexpr const char* kFolder = "C:\\ProgramData\\bench";
 constexpr const char* kTarget = "C:\\ProgramData\\bench\\state.json";
 constexpr std::int64_t kSpoolBytes = 173 << 10;
 
-// A host folder of the run's own, beside the machines.
-class HostFolder {
- public:
-  HostFolder() {
-    std::string dir = (std::filesystem::temp_directory_path() / "vx-bench-host-XXXXXX").string();
-    if (::mkdtemp(dir.data()) != nullptr) dir_ = dir;
-  }
-  ~HostFolder() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
 void BM_HostAtomicReplace(benchmark::State& state) {
-  HostFolder folder;
+  vx::bench::HostFolder folder;
   const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
   for (auto _ : state) {
     if (!vx::bench::HostAtomicReplace(folder.dir(), "state.json", data)) {
@@ -68,7 +49,7 @@ BENCHMARK(BM_LayerAtomicReplace)->Arg(4 << 10)->Arg(kSpoolBytes)->Unit(benchmark
 
 // What an engine-event emit asks of the disk: the spool and its backup.
 void BM_HostSpoolReplaces(benchmark::State& state) {
-  HostFolder folder;
+  vx::bench::HostFolder folder;
   const std::string data(kSpoolBytes, 'x');
   for (auto _ : state) {
     if (!vx::bench::HostAtomicReplace(folder.dir(), "spool.json.bak", data) ||

@@ -92,6 +92,14 @@ ProxyPeer::Started ProxyPeer::Shadowsocks(const std::string& method, const std::
              port);
 }
 
+ProxyPeer::Started ProxyPeer::ShadowsocksLocal(std::uint16_t server_port, const std::string& method,
+                                               const std::string& password) {
+  const std::uint16_t port = FreeLoopbackPort();
+  return Run({"ss-local", "-s", "127.0.0.1", "-p", std::to_string(server_port), "-b", "127.0.0.1",
+              "-l", std::to_string(port), "-k", password, "-m", method},
+             port);
+}
+
 void ProxyPeer::Stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

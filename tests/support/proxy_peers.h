@@ -34,6 +34,10 @@ class ProxyPeer {
                            const std::string& username = "", const std::string& password = "");
   // `ss-server`: shadowsocks over TCP and UDP with `method` and `password`.
   static Started Shadowsocks(const std::string& method, const std::string& password);
+  // `ss-local`: a SOCKS5 server (TCP) whose every connection goes through
+  // the shadowsocks server on 127.0.0.1:`server_port`.
+  static Started ShadowsocksLocal(std::uint16_t server_port, const std::string& method,
+                                  const std::string& password);
 
   ~ProxyPeer();
   ProxyPeer(const ProxyPeer&) = delete;
