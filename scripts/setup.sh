@@ -12,6 +12,8 @@ packages=(
   # Network namespaces for the DHCP server's real sockets and clients, and
   # the clients and the server its benchmark compares with.
   iproute2 busybox isc-dhcp-client dnsmasq-base
+  # The control API's benchmark: wrk loads it and nginx beside it.
+  wrk nginx-light
   # The control page's browser tests drive Debian's chromium; the CJK
   # faces only make its screenshots readable.
   chromium fonts-wqy-microhei
