@@ -1,19 +1,15 @@
 // Connect and disconnect: the events that precede each call, one action at
 // a time, and what a failed call shows.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {engine, eventually, Fixture, launchBrowser, nextPoll, openPage, record, until, waitScreen} from './harness.mjs';
+import {engine, eventually, nextPoll, openPage, record, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 const on = (fields) => record({state: 'on', step: 'connected', active_mode: 'hotspot', ...fields});

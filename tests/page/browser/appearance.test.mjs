@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import {mkdirSync, readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {join} from 'node:path';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {engine, eventually, Fixture, launchBrowser, nextPoll, openPage, pageTable, record, until, waitScreen} from './harness.mjs';
+import {engine, eventually, nextPoll, openPage, pageTable, record, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -16,15 +16,11 @@ const SHOTS = process.env.VX_PAGE_SCREENS || '';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-  if (SHOTS) mkdirSync(SHOTS, {recursive: true});
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
-after(async () => {
-  await fixture.close();
-  await browser.close();
-});
+if (SHOTS) mkdirSync(SHOTS, {recursive: true});
 
 const gatewaySetup = (fields) => ({
   setup_ready: true, ip_address: '192.168.31.207', prefix_length: 24, subnet_mask: '255.255.255.0',

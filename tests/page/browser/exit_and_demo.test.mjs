@@ -1,19 +1,15 @@
 // Leaving: the close button, a browser reload, the host window's controls;
 // and the demonstration mode, which calls nothing.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {eventually, Fixture, launchBrowser, openPage, record, until, waitScreen} from './harness.mjs';
+import {eventually, openPage, record, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 test('in a browser the close button reports app_exited, then posts /exit; a reload posts /exit alone', async () => {

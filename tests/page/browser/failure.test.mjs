@@ -2,19 +2,15 @@
 // message, and the action button's role (retry, reset, recharge, help,
 // support) with the reports that precede each.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {eventually, Fixture, launchBrowser, nextPoll, openPage, pageDocument, pageTable, record, serviceSite, until, waitScreen} from './harness.mjs';
+import {eventually, nextPoll, openPage, pageDocument, pageTable, record, serviceSite, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 const failed = (fields) => record({state: 'error', active_mode: 'hotspot', ...fields});

@@ -10,6 +10,8 @@ import {createInterface} from 'node:readline';
 import {execFileSync} from 'node:child_process';
 import vm from 'node:vm';
 
+import {after, before} from 'node:test';
+
 const require = createRequire(import.meta.url);
 const {chromium} = require('playwright-core');
 
@@ -53,6 +55,22 @@ export async function until(fn, what, ms = 5000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
     await sleep(15);
   }
+}
+
+// One browser and one fixture for the tests of a file, handed to `use`
+// before the first test and closed after the last.
+export function shareBrowserAndFixture(use) {
+  let browser;
+  let fixture;
+  before(async () => {
+    browser = await launchBrowser();
+    fixture = await Fixture.start();
+    use(browser, fixture);
+  });
+  after(async () => {
+    await fixture.close();
+    await browser.close();
+  });
 }
 
 // Runs check() (which asserts) until it passes, or rethrows its last

@@ -2,19 +2,15 @@
 // fallback screen after a failed hotspot, the switch from a waiting hotspot,
 // and what a disconnect resets.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {eventually, Fixture, launchBrowser, nextPoll, openPage, record, until, waitScreen} from './harness.mjs';
+import {eventually, nextPoll, openPage, record, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 async function fresh(rec = record()) {

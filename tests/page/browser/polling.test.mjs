@@ -1,19 +1,15 @@
 // Polling: one poll in flight, a failed or stalled poll shows the unknown
 // failure until the next good one, and polls go on during a connect.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {eventually, Fixture, launchBrowser, nextPoll, openPage, record, until, waitScreen} from './harness.mjs';
+import {eventually, nextPoll, openPage, record, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 test('a failed poll shows the unknown failure until the next good poll', async () => {

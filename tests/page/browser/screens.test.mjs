@@ -1,19 +1,15 @@
 // The screen a status record calls for, exactly one visible, with its
 // texts; and the progress list of the starting screen.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {engine, eventually, Fixture, launchBrowser, nextPoll, openPage, record, visibleScreens, waitScreen} from './harness.mjs';
+import {engine, eventually, nextPoll, openPage, record, shareBrowserAndFixture, visibleScreens, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 const on = (fields) => record({state: 'on', active_mode: 'hotspot', step: 'connected', ...fields});

@@ -3,9 +3,9 @@
 // failures with the controller's classification; and the records the
 // controller writes bring up the screens they call for.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {controllerVocabulary, eventually, Fixture, launchBrowser, nextPoll, openPage, pageTable, visibleScreens, waitScreen} from './harness.mjs';
+import {controllerVocabulary, eventually, nextPoll, openPage, pageTable, shareBrowserAndFixture, visibleScreens, waitScreen} from './harness.mjs';
 
 const FAILURE_ROWS = pageTable('FAILURE_ROWS');
 const CANONICAL = FAILURE_ROWS.map((r) => r[0]);
@@ -58,13 +58,9 @@ test('each canonical failure is classified as the controller classifies it, and 
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 test('the records the controller writes bring up their screens', async () => {

@@ -1,19 +1,15 @@
 // The wait screen's gateway suggestion and the recharge entries with their
 // one-shot reports.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {engine, eventually, Fixture, launchBrowser, nextPoll, openPage, record, serviceSite, until, waitScreen} from './harness.mjs';
+import {engine, eventually, nextPoll, openPage, record, serviceSite, shareBrowserAndFixture, until, waitScreen} from './harness.mjs';
 
 let browser;
 let fixture;
-before(async () => {
-  browser = await launchBrowser();
-  fixture = await Fixture.start();
-});
-after(async () => {
-  await fixture.close();
-  await browser.close();
+shareBrowserAndFixture((b, f) => {
+  browser = b;
+  fixture = f;
 });
 
 const waiting = (clients = 0) => record({state: 'on', step: 'connected', active_mode: 'hotspot', clients});
