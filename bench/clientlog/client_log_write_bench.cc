@@ -18,8 +18,13 @@
 #include <string>
 #include <system_error>
 
+#include "base/atomic_file.h"
+#include "base/fs.h"
+#include "base/strcat.h"
+#include "base/winpath.h"
 #include "clientlog/logger.h"
 #include "support/bench_machine.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace {
 
@@ -73,9 +78,28 @@ bool HostAppend(const std::string& target, const std::string& line, std::int64_t
 // append one line, alternately, so that both see the same disk at the
 // same moment: on a shared machine the flush times of two separate runs
 // differ more than the log's own cost.
+// `earlier` log files of past days (64 KiB each, protected) in the folder
+// before the run: the ones each record's limit check lists and sizes.
+bool PlantEarlierFiles(int earlier) {
+  if (vx::fs::MkdirAll(kLogDir)) return false;
+  for (int day = 1; day <= earlier; ++day) {
+    const std::string path =
+        vx::winpath::Join(kLogDir, vx::StrCat("client-202601", day < 10 ? "0" : "", day, ".jsonl"));
+    if (vx::fs::WriteFileAtomic(path, std::string(64 << 10, 'x')) ||
+        vx::winprivate::SecureAdminSystemPath(path)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void RunBeside(benchmark::State& state, std::int64_t max_file_bytes) {
   vx::bench::SimMachine machine;
   HostFolder folder;
+  if (!PlantEarlierFiles(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("cannot plant the earlier files");
+    return;
+  }
   auto log = vx::clientlog::Logger::New({.dir = kLogDir,
                                          .app_version = "1.9.12",
                                          .app_session = "0123456789abcdef",
@@ -114,10 +138,22 @@ void RunBeside(benchmark::State& state, std::int64_t max_file_bytes) {
 }
 
 void BM_ClientLogWriteSteady(benchmark::State& state) { RunBeside(state, kSteadyFileBytes); }
-BENCHMARK(BM_ClientLogWriteSteady)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// A fresh folder, and one holding 14 files of earlier days (16 with the
+// current file and its rotation: the default count limit).
+BENCHMARK(BM_ClientLogWriteSteady)
+    ->Arg(0)
+    ->Arg(14)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Enough records that the file turns a few times in every run.
 void BM_ClientLogWriteRotating(benchmark::State& state) { RunBeside(state, kRotatingFileBytes); }
-BENCHMARK(BM_ClientLogWriteRotating)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientLogWriteRotating)
+    ->Arg(0)
+    ->Arg(14)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
