@@ -52,7 +52,7 @@ wifi::Status Controller::Status() {
 int Controller::CountClientsNow(const AttemptBackend& backend,
                                 const std::shared_ptr<ModernControllerSession>& session) {
   if (backend == kAttemptModern && session) {
-    auto [ctx, cancel] = WithTimeout(tasks_.life(), kClientsQueryTimeout);
+    auto [ctx, cancel] = WithTimeout(tasks_.life(), opts_.seams.limits.clients_query);
     auto clients = session->Clients(ctx);
     if (!clients.ok()) return -1;
     return static_cast<int>(clients->size());

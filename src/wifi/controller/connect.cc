@@ -12,8 +12,6 @@
 namespace vx::wifi {
 namespace {
 
-inline constexpr SteadyDuration kHardwarePreflightTimeout = std::chrono::seconds(5);
-
 inline constexpr std::string_view kInUseText = "连接方式正在使用中，请先停止加速再切换";
 inline constexpr std::string_view kCleanupBlockedText =
     "上次非热点模式网络状态尚未恢复，请先再次停止加速";
@@ -194,7 +192,7 @@ Error Controller::UpLocked(const Context& ctx, uint64_t recovery_generation, boo
   const SteadyTime started = Now();
   ModernHardwareDecision hardware;
   if (!IsGatewayMode(active) && UsesModernBackend(backend_mode_) && steps_.modern_hardware_probe) {
-    auto [probe_ctx, cancel] = WithTimeout(ctx, kHardwarePreflightTimeout);
+    auto [probe_ctx, cancel] = WithTimeout(ctx, opts_.seams.limits.hardware_preflight);
     hardware = DecideModernHardware(steps_.modern_hardware_probe(probe_ctx));
     if (hardware.decision == kHardwareContinue && hardware.error) {
       Print("[wifi] modern Wi-Fi hardware preflight inconclusive (" + ErrorKind(hardware.error) +

@@ -118,6 +118,25 @@ struct ControllerSteps {
   std::function<void(const Context& ctx)> start_device_funnel_sampler;
 };
 
+// The controller's own time limits, each a named default; tests shorten
+// them.
+struct ControllerLimits {
+  SteadyDuration clients_query = kClientsQueryTimeout;
+  SteadyDuration hardware_preflight = std::chrono::seconds(5);
+  // The token fetch, and how long a disconnect waits for it once cancelled.
+  SteadyDuration prime = std::chrono::seconds(5);
+  SteadyDuration prime_cancel_wait = std::chrono::milliseconds(100);
+  // A failed or cancelled attempt: the wait for the token fetch and the
+  // system profile, then the upload.
+  SteadyDuration terminal_signal_wait = std::chrono::milliseconds(100);
+  SteadyDuration terminal_flush = std::chrono::seconds(3);
+  // The way out: the wait for the token fetch and the system profile.
+  SteadyDuration exit_signal_wait = std::chrono::milliseconds(500);
+  SteadyDuration system_profile = std::chrono::seconds(5);
+  SteadyDuration async_snapshot = std::chrono::milliseconds(750);
+  SteadyDuration cleanup_capture = std::chrono::seconds(2);
+};
+
 // Production defaults; tests replace what they drive.
 struct ControllerSeams {
   // Absent: the controller's own. Given, checking decorators see which of
@@ -145,6 +164,7 @@ struct ControllerSeams {
   // absent: standard output.
   std::function<void(std::string_view line)> console;
   ControllerSteps steps;
+  ControllerLimits limits;
 };
 
 struct Options {

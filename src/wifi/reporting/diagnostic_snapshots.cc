@@ -10,8 +10,6 @@
 namespace vx::wifi {
 namespace {
 
-inline constexpr SteadyDuration kSystemProfileTimeout = std::chrono::seconds(5);
-inline constexpr SteadyDuration kAsyncSnapshotTimeout = std::chrono::milliseconds(750);
 inline constexpr std::string_view kHotspotSnapshotStep = "windows_hotspot_snapshot";
 
 std::string_view SnapshotErrorCode(std::string_view result) {
@@ -32,7 +30,7 @@ void Controller::EmitSystemProfileOnce(std::string_view session) {
   const telemetry::EventScope scope = tel_.CaptureScope();
   tasks_.Start([this, scope, done](const Context& life) {
     {
-      auto [ctx, cancel] = WithTimeout(life, kSystemProfileTimeout);
+      auto [ctx, cancel] = WithTimeout(life, opts_.seams.limits.system_profile);
       winnet::DiagnosticSnapshot snap = CaptureDiagnosticSnapshot(ctx, "process_start", 0, true);
       snap.snapshot_timing = "process_start_async";
       tel_.EmitForScope(scope, "windows_system_profile", telemetry::kResultOk, "", "", {},
@@ -74,7 +72,7 @@ void Controller::EmitHotspotSnapshotAsyncExtra(std::string_view phase, std::stri
   tasks_.Start([this, scope, phase = std::string(phase), timing = std::string(timing),
                 result = std::string(result), appeared_after_ms,
                 extra = CloneDiagnosticExtra(extra)](const Context& life) {
-    auto [ctx, cancel] = WithTimeout(life, kAsyncSnapshotTimeout);
+    auto [ctx, cancel] = WithTimeout(life, opts_.seams.limits.async_snapshot);
     winnet::DiagnosticSnapshot snap =
         CaptureDiagnosticSnapshot(ctx, phase, appeared_after_ms, false);
     snap.snapshot_timing = timing;

@@ -6,7 +6,6 @@ namespace vx::wifi {
 namespace {
 
 // The clean-up snapshot's capture and the hosted-network match it uses.
-inline constexpr SteadyDuration kCleanupCaptureTimeout = std::chrono::seconds(2);
 inline constexpr std::string_view kCleanupCaptureMatch = "wifi_direct";
 
 void EmitRecord(const telemetry::Reporter& tel, const EngineEventRecord& e) {
@@ -62,7 +61,7 @@ void Controller::EmitModernCleanupV2(const Error& err,
   }
   winnet::DiagnosticSnapshot snapshot;
   {
-    auto [ctx, cancel] = WithTimeout(tasks_.life(), kCleanupCaptureTimeout);
+    auto [ctx, cancel] = WithTimeout(tasks_.life(), opts_.seams.limits.cleanup_capture);
     if (opts_.seams.capture_diagnostics) {
       snapshot =
           opts_.seams.capture_diagnostics(ctx, "post_cleanup", kCleanupCaptureMatch, 0, true);

@@ -4,19 +4,11 @@
 #include "wifi/reporting/terminal_telemetry.h"
 
 namespace vx::wifi {
-namespace {
-
-inline constexpr SteadyDuration kPrimeTimeout = std::chrono::seconds(5);
-inline constexpr SteadyDuration kPrimeCancelWait = std::chrono::milliseconds(100);
-inline constexpr SteadyDuration kExitSignalWait = std::chrono::milliseconds(500);
-
-}  // namespace
-
 void Controller::PrimeTelemetryToken() { StartTelemetryPrime(); }
 
 void Controller::StartTelemetryPrime() {
   DoneSignal done = std::make_shared<modernhotspot::Signal>();
-  auto [ctx, cancel] = WithTimeout(tasks_.life(), kPrimeTimeout);
+  auto [ctx, cancel] = WithTimeout(tasks_.life(), opts_.seams.limits.prime);
   auto canceller = std::make_shared<Canceller>(std::move(cancel));
   std::shared_ptr<Canceller> previous;
   {
@@ -46,7 +38,7 @@ void Controller::CancelTelemetryPrime() {
     done = telemetry_prime_done_;
   }
   if (cancel) cancel->Cancel();
-  (void)WaitForSignals(kPrimeCancelWait, {done});
+  (void)WaitForSignals(opts_.seams.limits.prime_cancel_wait, {done});
 }
 
 Error Controller::FlushTelemetry(const Context& ctx) {
@@ -62,7 +54,7 @@ Error Controller::FlushTelemetry(const Context& ctx) {
   }
   bool complete = false;
   {
-    auto [wait_ctx, wait_cancel] = WithTimeout(ctx, kExitSignalWait);
+    auto [wait_ctx, wait_cancel] = WithTimeout(ctx, opts_.seams.limits.exit_signal_wait);
     complete = WaitForSignalsContext(wait_ctx, {prime, profile});
   }
   if (!complete && cancel && prime && !prime->closed()) cancel->Cancel();

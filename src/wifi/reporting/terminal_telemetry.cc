@@ -12,13 +12,6 @@
 #include "wifi/reporting/version_gates.h"
 
 namespace vx::wifi {
-namespace {
-
-inline constexpr SteadyDuration kTerminalSignalWait = std::chrono::milliseconds(100);
-inline constexpr SteadyDuration kTerminalFlushTimeout = std::chrono::seconds(3);
-
-}  // namespace
-
 std::string_view CanonicalFunnelBackend(std::string_view backend) {
   if (backend == kAttemptModern) return "winrt_tethering";
   if (backend == kAttemptLegacy) return "legacy_hosted_network";
@@ -153,8 +146,8 @@ void Controller::FlushTerminalTelemetry() {
     prime = telemetry_prime_done_;
     profile = diagnostic_profile_done_;
   }
-  (void)WaitForSignals(kTerminalSignalWait, {prime, profile});
-  auto [ctx, cancel] = WithTimeout(Context(), kTerminalFlushTimeout);
+  (void)WaitForSignals(opts_.seams.limits.terminal_signal_wait, {prime, profile});
+  auto [ctx, cancel] = WithTimeout(Context(), opts_.seams.limits.terminal_flush);
   if (Error err = tel_.FlushContext(ctx)) {
     Print("[wifi] terminal telemetry flush deferred to spool replay: " + err.text() + "\n");
   }
