@@ -13,10 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
@@ -24,6 +22,7 @@
 #include "base/winpath.h"
 #include "clientlog/logger.h"
 #include "support/bench_machine.h"
+#include "support/host_replace.h"
 #include "winprivate/secure_admin_system_path.h"
 
 namespace {
@@ -41,22 +40,6 @@ vx::clientlog::Record TypicalRecord() {
   r.result = "ok";
   return r;
 }
-
-class HostFolder {
- public:
-  HostFolder() {
-    std::string dir = (std::filesystem::temp_directory_path() / "vx-bench-log-XXXXXX").string();
-    if (::mkdtemp(dir.data()) != nullptr) dir_ = dir;
-  }
-  ~HostFolder() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 // The host's steps for one record: the size looked up (and the file moved
 // to its ".1" name past the limit), then open for append, write, fsync and
@@ -95,7 +78,7 @@ bool PlantEarlierFiles(int earlier) {
 
 void RunBeside(benchmark::State& state, std::int64_t max_file_bytes) {
   vx::bench::SimMachine machine;
-  HostFolder folder;
+  vx::bench::HostFolder folder;
   if (!PlantEarlierFiles(static_cast<int>(state.range(0)))) {
     state.SkipWithError("cannot plant the earlier files");
     return;
