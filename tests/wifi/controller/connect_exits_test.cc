@@ -419,3 +419,51 @@ TEST_F(ConnectExitsTest, AStaleFailureOfTheLastAttemptDoesNotDescribeTheNext) {
 
 }  // namespace
 }  // namespace vx::wifi::testing
+
+namespace vx::wifi::testing {
+namespace {
+
+TEST_F(ConnectExitsTest, ALateCancelOrAGenerationMovedBeforeTheCommitEndsCancelled) {
+  // L9: the quota recovery moved on while the offline recovery ran.
+  auto c = MakeWith([](Options& o, Controller*& ctl) {
+    o.seams.steps.ensure_offline_recovery = [&ctl] {
+      ControllerTestPeer::InvalidateQuotaRecovery(*ctl);
+      return Error();
+    };
+  });
+  const uint64_t gen = ControllerTestPeer::RecoveryGeneration(*c);
+  EXPECT_EQ(ControllerTestPeer::RecoverUp(*c, Context(), gen).text(),
+            "WiFi 启动已取消: context canceled");
+  EXPECT_EQ(c->Status().state, "off");
+  EXPECT_TRUE(TerminalNames(*c).empty());
+}
+
+TEST_F(ConnectExitsTest, ACancelAfterASuccessfulBringUpIsACancellation) {
+  // L14: a disconnect asks for the stop right after the bring-up returned.
+  auto c = MakeWith([](Options& o, Controller*& ctl) {
+    o.seams.steps.bring_up = [&ctl](const Context&) {
+      ControllerTestPeer::SetCancelRequested(*ctl);
+      return Error();
+    };
+  });
+  const Error err = c->Up();
+  EXPECT_EQ(err.text(), "WiFi 启动已取消: context canceled");
+  EXPECT_EQ(c->Status().state, "starting");  // the pending Down sets it
+  EXPECT_THAT(TerminalNames(*c), ElementsAre("wifi_cancelled"));
+}
+
+TEST_F(ConnectExitsTest, AQuotaReconnectMeetsABlockedGatewayCleanup) {
+  // L5: only the quota form reaches it; a user's connect is refused before.
+  auto c = Make();
+  ControllerTestPeer::SetGatewayCleanupBlocked(*c, true);
+  const Error err =
+      ControllerTestPeer::RecoverUp(*c, Context(), ControllerTestPeer::RecoveryGeneration(*c));
+  EXPECT_EQ(err.text(), "非热点模式 cleanup 尚未完成: gateway_cleanup_failed");
+  const Status s = c->Status();
+  EXPECT_EQ(s.step, "teardown_failed");
+  EXPECT_EQ(s.error_code, "gateway_cleanup_failed");
+  EXPECT_TRUE(TerminalNames(*c).empty());
+}
+
+}  // namespace
+}  // namespace vx::wifi::testing
