@@ -14,6 +14,15 @@ bool HasHeader(const RawRequest& r, const std::string& lower) {
   return false;
 }
 
+// Records `call`, then answers what the script holds in `answer`.
+ActionFunc Answering(std::shared_ptr<Script> script, std::string call, Error Script::*answer) {
+  return [script = std::move(script), call = std::move(call), answer] {
+    script->Record(call);
+    std::lock_guard lock(script->mu);
+    return (*script).*answer;
+  };
+}
+
 }  // namespace
 
 void Bind(Server& server, const std::shared_ptr<Script>& script, Mode mode) {
@@ -23,22 +32,9 @@ void Bind(Server& server, const std::shared_ptr<Script>& script, Mode mode) {
       std::lock_guard lock(script->mu);
       return script->up_error;
     });
-    server.SetResetRecoveryHandler([script] {
-      script->Record("reset");
-      std::lock_guard lock(script->mu);
-      return script->action_error;
-    });
-    server.SetGatewayHandlers(
-        [script] {
-          script->Record("change-ip");
-          std::lock_guard lock(script->mu);
-          return script->action_error;
-        },
-        [script] {
-          script->Record("detect");
-          std::lock_guard lock(script->mu);
-          return script->action_error;
-        });
+    server.SetResetRecoveryHandler(Answering(script, "reset", &Script::action_error));
+    server.SetGatewayHandlers(Answering(script, "change-ip", &Script::action_error),
+                              Answering(script, "detect", &Script::action_error));
     server.SetUIEventHandler([script](const UIEvent& e) {
       script->Record("ui-event");
       std::function<Error(const UIEvent&)> receiver;
@@ -64,22 +60,11 @@ std::unique_ptr<RunningServer> RunningServer::Start(const std::string& ip, Mode 
     r->port_ = UnusedLoopbackPort();
     const std::string addr =
         (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(r->port_);
-    r->server_ = Server::New(
-        addr, kToken,
-        [script] {
-          script->Record("up");
-          std::lock_guard lock(script->mu);
-          return script->up_error;
-        },
-        [script] {
-          script->Record("down");
-          std::lock_guard lock(script->mu);
-          return script->down_error;
-        },
-        [script] {
-          std::lock_guard lock(script->mu);
-          return script->status;
-        });
+    r->server_ = Server::New(addr, kToken, Answering(script, "up", &Script::up_error),
+                             Answering(script, "down", &Script::down_error), [script] {
+                               std::lock_guard lock(script->mu);
+                               return script->status;
+                             });
     Bind(*r->server_, script, mode);
     r->server_->SetPage(kPage);
     Server* s = r->server_.get();

@@ -48,6 +48,12 @@ struct Script {
     std::lock_guard lock(mu);
     during = std::move(hook);
   }
+  // Changes what the calls answer, under the lock they read it with.
+  template <class Change>
+  void Set(Change change) {
+    std::lock_guard lock(mu);
+    change(*this);
+  }
   void SetStatus(nlohmann::ordered_json s) {
     std::lock_guard lock(mu);
     status = std::move(s);

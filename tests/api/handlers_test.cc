@@ -112,7 +112,8 @@ TEST(UpTest, AFailedConnectAnswersOnlyTheSafeStatus) {
   auto server = RunningServer::Start("127.0.0.1");
   ASSERT_TRUE(server);
   server->script().SetStatus(kFailedStatus);
-  server->script().up_error = MakeError("hotspot start failed for VX-1234");
+  server->script().Set(
+      [](testing::Script& s) { s.up_error = MakeError("hotspot start failed for VX-1234"); });
   ExpectAnswer(server->Fetch(Post("/up", R"({"mode":"hotspot"})")), 502,
                std::string(R"({"ok":false,"status":)") + kSafe + "}\n");
 }
@@ -135,7 +136,7 @@ TEST(UpTest, ServeModeChecksTheBodyButConnectsWithoutAMode) {
                               {"used_mb", nullptr},
                               {"schema_version", 0},
                               {"error", "fetch failed"}});
-  server->script().up_error = MakeError("fetch failed");
+  server->script().Set([](testing::Script& s) { s.up_error = MakeError("fetch failed"); });
   ExpectAnswer(server->Fetch(Post("/up")), 502, "{\"ok\":false,\"status\":{}}\n");
 }
 
@@ -149,7 +150,8 @@ TEST(OperationsTest, StatusAndDownAnswerTheRecordAndFailuresTheirText) {
   EXPECT_EQ(status->Header("content-type"), "application/json");
 
   ExpectAnswer(server->Fetch(Post("/down")), 200, R"({"ok":true,"status":)" + record + "}\n");
-  server->script().down_error = MakeError(std::string("stop failed: \xff"));
+  server->script().Set(
+      [](testing::Script& s) { s.down_error = MakeError(std::string("stop failed: \xff")); });
   ExpectAnswer(server->Fetch(Post("/down")), 500,
                "{\"ok\":false,\"error\":\"stop failed: \xef\xbf\xbd\"}\n");
   EXPECT_EQ(server->script().Calls(), (std::vector<std::string>{"down", "down"}));
@@ -173,7 +175,7 @@ TEST(OperationsTest, ResetAndGatewayActionsNeedAnEmptyBody) {
     ExpectAnswer(app->Fetch(Post(c.target, "{}")), 400, "empty body required\n");
     EXPECT_TRUE(app->script().Calls().empty());
     ExpectAnswer(app->Fetch(Post(c.target, "", "")), 200, R"({"ok":true,"status":)" + full + "}\n");
-    app->script().action_error = MakeError("failed");
+    app->script().Set([](testing::Script& s) { s.action_error = MakeError("failed"); });
     ExpectAnswer(
         app->Fetch({.method = "POST", .target = c.target}), 502,
         R"({"ok":false,"status":)" + (c.safe_on_failure ? std::string(kSafe) : full) + "}\n");
