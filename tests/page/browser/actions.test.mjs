@@ -79,3 +79,35 @@ test('a failed call shows what its answer says', async () => {
     await context.close();
   }
 });
+
+test('a UI event gets a second try with the same identifier, and an action goes on when both fail', async () => {
+  await fixture.status(record());
+  fixture.log.length = 0;
+  const {page, context} = await openPage(browser, fixture);
+  await waitScreen(page, 'off');
+  const tries = [];
+  await page.route('**/ui-event', async (route) => {
+    const body = JSON.parse(route.request().postData());
+    if (body.event_name !== 'connect_clicked') return route.continue();
+    tries.push(body.event_id);
+    return tries.length === 1 ? route.fulfill({status: 500, body: 'busy'}) : route.continue();
+  });
+  await fixture.hold('up');
+  await page.click('#off-main');
+  await until(() => fixture.calls('up').length === 1, 'the connect');
+  assert.equal(tries.length, 2);
+  assert.equal(tries[0], tries[1]);
+  assert.match(tries[0], /^[0-9a-f]{64}$/);
+  assert.deepEqual(fixture.calls('ui_event').filter((l) => l.args.event_name === 'connect_clicked').map((l) => l.args.event_id), [tries[0]]);
+  await fixture.result('up', {error: 'no', status: record({state: 'error', step: 'dataplane', error_code: 'core_start_failed'})});
+  await fixture.release('up');
+  await waitScreen(page, 'error');
+  // Every try refused: the retry still posts /up.
+  await page.unroute('**/ui-event');
+  await page.route('**/ui-event', (route) => route.fulfill({status: 503, body: 'no'}));
+  await page.click('#err-action');
+  await page.clock.runFor(800);
+  await until(() => fixture.calls('up').length === 2, 'the retry without its reports');
+  await fixture.result('up');
+  await context.close();
+});
