@@ -83,7 +83,10 @@ struct JournalFile {
   bool refuse_links = false;
   // Protects the data folder once it is made and each temporary file right
   // after its creation, before anything is written into them; its error
-  // abandons the write. Null: the inherited access list.
+  // abandons the write. Null: the inherited access list, which a later
+  // protection of the data folder (one that passes nothing on) takes away,
+  // shutting the journal to every reader; a journal another run must read
+  // sets it.
   Error (*protect)(std::string_view path) = nullptr;
   // What each step of a write wraps its failure in.
   fs::AtomicWriteSteps steps;

@@ -5,7 +5,6 @@
 #include "winnet/adapter.h"
 #include "winnet/network_guid.h"
 #include "winnet/tun/tun_cleanup_authority.h"
-#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::engine {
 namespace {
@@ -25,8 +24,6 @@ class ClaimedInstance final : public ProxyInstance {
   std::shared_ptr<ProxyInstance> instance_;
   TunAdapterClaim claim_;
 };
-
-Error ProtectPrivate(std::string_view path) { return winprivate::SecureAdminSystemPath(path); }
 
 bool AdapterListed(const std::string& guid) {
   auto adapters = winnet::ListAdapters();
@@ -58,7 +55,7 @@ Result<TunAdapterClaim> ClaimTunAdapter(std::chrono::system_clock::time_point no
                                     .cleanup_attempt_id = identity->attempt_id,
                                     .created_at = now},
                         .guid = *guid};
-  if (Error err = winnet::CreateTunAdapterJournal(claim.journal, ProtectPrivate)) return err;
+  if (Error err = winnet::CreateTunAdapterJournal(claim.journal)) return err;
   return claim;
 }
 

@@ -1,6 +1,7 @@
 #include "winnet/journals/bypass_journal.h"
 
 #include "winnet/network_guid.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::winnet {
 namespace {
@@ -93,6 +94,7 @@ const Journal<BypassJournal>& BypassJournalFile() {
   static const Journal<BypassJournal> journal(
       {.file_name = kBypassJournalFileName,
        .path_before_validation = true,
+       .protect = winprivate::SecureAdminSystemPath,
        .texts = {.program_data_not_set = "ProgramData 未设置",
                  .exists_code = kBypassJournalExists,
                  .exists = "journal 已存在，必须先恢复",

@@ -73,7 +73,8 @@ Error ValidateBypassJournal(const BypassJournal& journal);
 // none is there ("journal 已存在，必须先恢复"); replace (the folder must
 // exist); load ("journal 损坏: <decoder>" for a file that is not a journal,
 // the validation error for one that is not valid); remove (one already gone
-// counts as removed; other failures "删除旁路路由 journal: <cause>").
+// counts as removed; other failures "删除旁路路由 journal: <cause>"). Written
+// private: the data folder and each temporary file get the private list.
 const Journal<BypassJournal>& BypassJournalFile();
 
 using LoadedBypassJournal = LoadedJournal<BypassJournal>;

@@ -1,6 +1,7 @@
 #include "winnet/journals/gateway_router_journal.h"
 
 #include "winnet/network_guid.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::winnet {
 namespace {
@@ -92,6 +93,7 @@ Error ValidateGatewayRouterJournal(const GatewayRouterJournal& j) {
 const Journal<GatewayRouterJournal>& GatewayRouterJournalFile() {
   static const Journal<GatewayRouterJournal> journal(
       {.file_name = kGatewayRouterJournalFileName,
+       .protect = winprivate::SecureAdminSystemPath,
        .texts = {.exists_code = kGatewayJournalExists,
                  .exists = "gateway router journal already exists",
                  .corrupt_code = kGatewayJournalCorrupt,

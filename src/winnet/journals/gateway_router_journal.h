@@ -62,7 +62,8 @@ Error ValidateGatewayRouterJournal(const GatewayRouterJournal& journal);
 // when none is there ("gateway router journal already exists"); replace;
 // load ("gateway router journal is corrupt: <decoder>" for a file that is
 // not a journal, "gateway router journal is invalid" for one that is not
-// valid); remove (one already gone counts as removed).
+// valid); remove (one already gone counts as removed). Written private: the
+// data folder and each temporary file get the private list.
 const Journal<GatewayRouterJournal>& GatewayRouterJournalFile();
 
 using LoadedGatewayRouterJournal = LoadedJournal<GatewayRouterJournal>;

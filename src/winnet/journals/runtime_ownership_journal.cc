@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "winnet/network_guid.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::winnet {
 namespace {
@@ -84,6 +85,7 @@ const Journal<RuntimeOwnershipJournal>& RuntimeOwnershipJournalFile() {
        .temp_name = JournalTempName::kRandom,
        .temp_prefix = "runtime-ownership.tmp-",
        .path_before_validation = true,
+       .protect = winprivate::SecureAdminSystemPath,
        .texts = {.program_data_not_set = "ProgramData 未设置",
                  .exists_code = kOwnershipJournalExists,
                  .exists = "runtime ownership journal 已存在",

@@ -57,7 +57,8 @@ bool ValidRuntimeSSID(std::string_view ssid);
 // The journal's life cycle (base/journal_file.h): "ProgramData 未设置",
 // "runtime ownership journal 已存在", "runtime ownership journal 损坏:
 // <decoder>", "删除 runtime ownership journal: <cause>"; temporary files
-// "runtime-ownership.tmp-" and random digits.
+// "runtime-ownership.tmp-" and random digits. Written private: the data
+// folder and each temporary file get the private list.
 const Journal<RuntimeOwnershipJournal>& RuntimeOwnershipJournalFile();
 
 using LoadedRuntimeOwnershipJournal = LoadedJournal<RuntimeOwnershipJournal>;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/random.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::winnet {
 
@@ -57,18 +58,13 @@ constexpr JournalCodec<TunAdapterJournal> kCodec{EncodeTunAdapterJournal, Decode
 const Journal<TunAdapterJournal>& TunAdapterJournalFile() {
   static const Journal<TunAdapterJournal> journal(
       {.file_name = kTunAdapterJournalFileName,
+       .protect = winprivate::SecureAdminSystemPath,
        .texts = {.exists_code = kTunJournalExists,
                  .exists = "tun adapter journal already exists",
                  .corrupt_code = kTunJournalCorrupt,
                  .corrupt = "tun adapter journal is corrupt"}},
       kCodec);
   return journal;
-}
-
-Error CreateTunAdapterJournal(const TunAdapterJournal& j, Error (*protect)(std::string_view path)) {
-  JournalFile file = TunAdapterJournalFile().file();
-  file.protect = protect;
-  return Journal<TunAdapterJournal>(file, kCodec).Create(j);
 }
 
 Result<win::GUID> NewTunAdapterGUID() {

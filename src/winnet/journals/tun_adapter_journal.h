@@ -46,18 +46,15 @@ Error ValidateTunAdapterJournal(const TunAdapterJournal& journal);
 // The journal's life cycle (base/journal_file.h): create only when none is
 // there ("tun adapter journal already exists", code kTunJournalExists);
 // load ("tun adapter journal is corrupt: <decoder>", or the validation
-// error); remove (one already gone counts as removed).
+// error); remove (one already gone counts as removed). Written private: the
+// data folder and each temporary file get the private list.
 const Journal<TunAdapterJournal>& TunAdapterJournalFile();
 
 using LoadedTunAdapterJournal = LoadedJournal<TunAdapterJournal>;
 
-// Create with `protect` giving the data folder and the temporary file their
-// access list before anything is written (null: the inherited list). The
-// writer passes the private list: the data folder's own, once other private
-// state protects it, passes nothing on, and a journal that only inherited
-// would then be shut to every reader.
-Error CreateTunAdapterJournal(const TunAdapterJournal& j,
-                              Error (*protect)(std::string_view path) = nullptr);
+inline Error CreateTunAdapterJournal(const TunAdapterJournal& j) {
+  return TunAdapterJournalFile().Create(j);
+}
 inline LoadedTunAdapterJournal LoadTunAdapterJournal() { return TunAdapterJournalFile().Load(); }
 inline Error RemoveTunAdapterJournal() { return TunAdapterJournalFile().Remove(); }
 

@@ -11,6 +11,7 @@
 #include "win/sim/core/testing.h"
 #include "winnet/gateway/gateway_error.h"
 #include "winnet/gateway/gateway_router_fixture.h"
+#include "winnet/journals/journal_fixture.h"
 #include "winnet/network_guid.h"
 
 namespace vx::winnet::testing {
@@ -133,7 +134,7 @@ TEST_F(GatewayRouterTest, EnableRefusesBeforeChangingAnything) {
        "gateway_forwarding_setup", "router_registry_read", "invalid IPEnableRouter value"},
       {"a journal already there",
        [](GatewayPreflight&, std::uint32_t&) {
-         vx::testing::WriteRaw(
+         testing::WritePrivateRaw(
              *GatewayRouterJournalPath(),
              R"({"version":1,"stage":"prepared","physical_if_index":7,"physical_guid":"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}","tun_if_index":34,"tun_guid":"{6B29FC40-CA47-1067-B31D-00DD010662DA}","physical_forward_old":false,"tun_forward_old":false,"tun_metric_old":0,"tun_automatic_old":true,"ip_enable_router_present":false,"ip_enable_router_old":0,"created_at":"2026-12-15T19:14:44.5Z"})");
        },

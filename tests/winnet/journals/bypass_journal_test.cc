@@ -228,7 +228,7 @@ TEST_F(BypassJournalTest, ARemovalThatFailsIsNamedAndLeavesTheFile) {
 }
 
 TEST_F(BypassJournalTest, CreateRefusesAnExistingJournalAndLeavesItUntouched) {
-  WriteRaw(kBypassPath, "not even JSON");
+  WritePrivateRaw(kBypassPath, "not even JSON");
   Error err = CreateBypassJournal(SampleBypass());
   EXPECT_EQ(err.text(), "journal 已存在，必须先恢复");
   EXPECT_EQ(err.code(), kBypassJournalExists);

@@ -25,6 +25,7 @@
 #include "winnet/journals/bypass_journal.h"
 #include "winnet/journals/gateway_router_journal.h"
 #include "winnet/journals/tun_adapter_journal.h"
+#include "winprivate/secure_admin_system_path.h"
 
 namespace vx::winnet::testing {
 
@@ -98,6 +99,14 @@ inline TunAdapterJournal SampleTunAdapter(std::string_view guid = kTunGuid) {
           .cleanup_generation = kGeneration + 1,
           .cleanup_attempt_id = "99999999aaaaaaaabbbbbbbbcccccccc",
           .created_at = SampleTime()};
+}
+
+// A journal another run left: private like every journal written, so a
+// create's protection of the data folder keeps it readable (a planted file
+// that only inherited would lose its list there).
+inline void WritePrivateRaw(std::string_view path, std::string_view bytes) {
+  WriteRaw(path, bytes);
+  ASSERT_FALSE(winprivate::SecureAdminSystemPath(path));
 }
 
 // Sets ProgramData (nullptr: unset) for this process and its children.

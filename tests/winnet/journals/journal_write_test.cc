@@ -75,7 +75,7 @@ TEST_F(JournalWriteTest, TheTemporaryNameIsThePathAndThisProcessId) {
 TEST_F(JournalWriteTest, ALeftoverTemporaryFileOfThisProcessFailsTheWriteAndIsLeftAlone) {
   for (const JournalOps& j : BothJournals()) {
     const std::string temp = JournalTempPath(j.path);
-    WriteRaw(temp, "leftover");
+    WritePrivateRaw(temp, "leftover");
     Error err = j.create();
     EXPECT_TRUE(fs::IsExist(err)) << j.name << ": " << err.text();
     EXPECT_EQ(ReadFileIfAny(j.path), std::nullopt) << j.name;

@@ -11,6 +11,7 @@
 namespace vx::winnet {
 namespace {
 
+using testing::WritePrivateRaw;
 using vx::testing::ReadFileIfAny;
 using vx::testing::WriteRaw;
 
@@ -123,7 +124,7 @@ TEST_F(RuntimeOwnershipTest, ClearIsRepeatable) {
 TEST_F(RuntimeOwnershipTest, ACreateNeverOverwritesAJournalThatAppeared) {
   // Another writer's journal shows up after the load, before the create.
   ConflictGate racing = [](const Context&) {
-    WriteRaw(kPath, "theirs");
+    WritePrivateRaw(kPath, "theirs");
     return Error();
   };
   Error err = PrepareRuntimeOwnership(Context::Background(), "VX", false, racing);
