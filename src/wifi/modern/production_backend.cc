@@ -58,8 +58,7 @@ Result<std::string> ModernJournalPath(std::string_view file_name) {
   return winpath::Join(program_data, kDataFolderName, file_name);
 }
 
-Result<std::shared_ptr<ModernControllerBackend>> NewProductionModernControllerBackendAt(
-    std::string_view path) {
+Result<std::shared_ptr<modernhotspot::Backend>> NewProductionBackendAt(std::string_view path) {
   auto journal = modernhotspot::NewFileJournalStore(path);
   if (!journal.ok()) return journal.error();
   modernhotspot::BackendOptions options;
@@ -68,7 +67,12 @@ Result<std::shared_ptr<ModernControllerBackend>> NewProductionModernControllerBa
   options.journal = std::move(*journal);
   options.start_timeout = kModernStartTimeout;
   options.stop_timeout = kModernStopTimeout;
-  auto backend = modernhotspot::NewBackend(std::move(options));
+  return modernhotspot::NewBackend(std::move(options));
+}
+
+Result<std::shared_ptr<ModernControllerBackend>> NewProductionModernControllerBackendAt(
+    std::string_view path) {
+  auto backend = NewProductionBackendAt(path);
   if (!backend.ok()) return backend.error();
   return std::shared_ptr<ModernControllerBackend>(
       std::make_shared<ProductionModernBackend>(std::move(*backend)));

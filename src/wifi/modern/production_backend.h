@@ -65,7 +65,9 @@ class ProductionModernSession final : public ModernControllerSession {
 Result<std::string> ModernJournalPath(std::string_view file_name);
 
 // A backend over a file journal at `path`, a new Windows Runtime platform,
-// a gate that is always on and the production time-outs.
+// a gate that is always on and the production time-outs; the first as the
+// backend itself, for the calls the controller's view leaves out.
+Result<std::shared_ptr<modernhotspot::Backend>> NewProductionBackendAt(std::string_view path);
 Result<std::shared_ptr<ModernControllerBackend>> NewProductionModernControllerBackendAt(
     std::string_view path);
 // Over "modern-hotspot-v2.json" and "gateway-route-pins-v1.json" in the

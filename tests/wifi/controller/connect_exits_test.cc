@@ -8,6 +8,7 @@
 #include "modernhotspot/op_error.h"
 #include "wifi/dhcp/dhcp_server.h"
 #include "wifi/support/controller_fixture.h"
+#include "wifi/support/manager_without_gateway.h"
 #include "winnet/gateway/gateway_error.h"
 #include "winnet/tun/foreign_tun_error.h"
 
@@ -77,57 +78,8 @@ TEST_F(ConnectExitsTest, EachExitLeavesItsRow) {
        .mode = "gateway",
        .arrange =
            [this](Options& o, Controller*&) {
-             // A manager that is not a GatewayManager.
-             struct Plain final : winnet::Manager {
-               std::shared_ptr<winnet::Manager> in;
-#define VX_FWD(sig, call) \
-  sig override { return in->call; }
-               VX_FWD(Result<winnet::Adapter> FindAdapter(std::string_view t), FindAdapter(t))
-               VX_FWD(Result<bool> IsElevated(), IsElevated())
-               VX_FWD(Result<std::vector<winnet::Adapter>> ListAdapters(), ListAdapters())
-               VX_FWD(winnet::StaleTunCleanup CleanupStaleTun(std::string_view m),
-                      CleanupStaleTun(m))
-               VX_FWD(Error ForceRemoveTunAdapter(std::string_view m), ForceRemoveTunAdapter(m))
-               VX_FWD(
-                   winnet::LegacyPreflightOutcome LegacyHotspotPreflightContext(const Context& c),
-                   LegacyHotspotPreflightContext(c))
-               VX_FWD(Error StartHotspotContext(const Context& c, std::string_view s,
-                                                std::string_view k),
-                      StartHotspotContext(c, s, k))
-               VX_FWD(Error StopHotspot(), StopHotspot())
-               VX_FWD(Error EnableSharingContext(const Context& c, std::string_view a,
-                                                 std::string_view b),
-                      EnableSharingContext(c, a, b))
-               VX_FWD(Error DisableSharingExact(std::string_view a, std::string_view b),
-                      DisableSharingExact(a, b))
-               VX_FWD(Result<bool> HasActiveSharingContext(const Context& c),
-                      HasActiveSharingContext(c))
-               VX_FWD(Error PrepareRuntimeOwnership(std::string_view s, bool i),
-                      PrepareRuntimeOwnership(s, i))
-               VX_FWD(Error MarkRuntimeHotspotStarting(), MarkRuntimeHotspotStarting())
-               VX_FWD(Error MarkRuntimeHotspotOwned(std::uint32_t i), MarkRuntimeHotspotOwned(i))
-               VX_FWD(Error MarkRuntimeICSStarting(std::string_view a, std::string_view b),
-                      MarkRuntimeICSStarting(a, b))
-               VX_FWD(Error MarkRuntimeICSOwned(), MarkRuntimeICSOwned())
-               VX_FWD(Error ClearRuntimeOwnership(), ClearRuntimeOwnership())
-               VX_FWD(Error EnableBypassRouterContext(const Context& c, std::uint32_t h,
-                                                      std::uint32_t t),
-                      EnableBypassRouterContext(c, h, t))
-               VX_FWD(Error VerifyBypassRouterContext(const Context& c, std::uint32_t h,
-                                                      std::uint32_t t),
-                      VerifyBypassRouterContext(c, h, t))
-               VX_FWD(Error VerifyDestinationRouteContext(const Context& c, std::string_view d,
-                                                          std::uint32_t t),
-                      VerifyDestinationRouteContext(c, d, t))
-               VX_FWD(Error DisableBypassRouter(std::uint32_t h, std::uint32_t t),
-                      DisableBypassRouter(h, t))
-               VX_FWD(Error CleanupRuntimeResidue(), CleanupRuntimeResidue())
-               VX_FWD(Error RecoverOwnedRuntimeOnly(), RecoverOwnedRuntimeOnly())
-#undef VX_FWD
-             };
-             auto plain = std::make_shared<Plain>();
-             plain->in = std::make_shared<LockCheckingManager>(winnet::New(), rules_);
-             o.seams.network = plain;
+             o.seams.network = std::make_shared<ManagerWithoutGateway>(
+                 std::make_shared<LockCheckingManager>(winnet::New(), rules_));
            },
        .state = "error",
        .step = "gateway_preflight",
