@@ -39,7 +39,7 @@ wifi::Status Controller::Status() {
     if (IsGatewayMode(active_mode)) {
       out.clients = out.gateway_setup.device_count;
     } else if (tracker) {
-      out.clients = tracker->JoinedCount();
+      out.clients = tracker->Count();
     } else {
       std::lock_guard lock(mu_);
       out.clients = clients_n_;

@@ -296,18 +296,9 @@ Error Controller::UpLocked(const Context& ctx, uint64_t recovery_generation, boo
 
   std::shared_ptr<DeviceFunnelTracker> tracker;
   bool tracker_handed_over = false;
-  if (!gateway && steps_.begin_device_funnel) {
-    tracker = steps_.begin_device_funnel();
-    std::lock_guard lock(mu_);
-    device_funnel_ = tracker;
-  }
+  if (!gateway) tracker = BeginDeviceFunnelLifecycle();
   ScopeExit close_tracker([&] {
-    if (!tracker || tracker_handed_over) return;
-    {
-      std::lock_guard lock(mu_);
-      if (device_funnel_ == tracker) device_funnel_.reset();
-    }
-    tracker->Close(false);
+    if (tracker && !tracker_handed_over) CloseDeviceFunnel(false);
   });
 
   if (hardware.decision == kHardwareBlocked) {
@@ -383,15 +374,9 @@ Error Controller::UpLocked(const Context& ctx, uint64_t recovery_generation, boo
   // The attempt's closing lines read the backend's records, which must not
   // wait under intent_mu: they follow once it is released.
   const bool sent = EmitWiFiReady(/*close_attempt=*/false);
-  if (sent && tracker) {
-    if (tracker->MarkReady()) {
-      tracker->Close(false);
-      std::lock_guard lock(mu_);
-      if (device_funnel_ == tracker) device_funnel_.reset();
-    } else {
-      tracker_handed_over = true;
-      if (steps_.start_device_funnel_sampler) steps_.start_device_funnel_sampler(attempt_ctx);
-    }
+  if (sent && tracker && !tracker->MarkReady()) {
+    tracker_handed_over = true;
+    StartDeviceFunnelSampler(attempt_ctx, tracker);
   }
   intent.unlock();
   if (sent) FinishAttemptEvent("ready", "", {});

@@ -63,6 +63,13 @@ void Controller::Build() {
   count_clients_ = opts_.seams.count_clients
                        ? opts_.seams.count_clients
                        : [](std::string_view prefix) { return winnet::CountClients(prefix); };
+  device_funnel_factory_ = opts_.seams.device_funnel_factory ? opts_.seams.device_funnel_factory
+                                                             : NewProductionDeviceFunnelTracker;
+  device_peer_query_ =
+      opts_.seams.device_peer_query ? opts_.seams.device_peer_query : QueryAuthenticatedDevicePeers;
+  device_sample_ticks_ =
+      opts_.seams.device_sample_ticks ? opts_.seams.device_sample_ticks : NewSteadyPeerSampleTicks;
+  device_sample_every_ = opts_.seams.device_sample_every;
 
   const ModernBackendFactory gateway_factory = opts_.seams.gateway_pins_backend
                                                    ? opts_.seams.gateway_pins_backend

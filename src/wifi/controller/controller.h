@@ -37,6 +37,8 @@
 #include "wifi/controller/options.h"
 #include "wifi/controller/status.h"
 #include "wifi/controller/task_group.h"
+#include "wifi/funnel/device_funnel_tracker.h"
+#include "wifi/funnel/peer_sampler.h"
 #include "wifi/modern/backend_interfaces.h"
 #include "wifi/reporting/attempt_event.h"
 #include "wifi/reporting/modern_v2.h"
@@ -48,18 +50,6 @@
 #include "winnet/wifi_hardware.h"
 
 namespace vx::wifi {
-
-// The device tracker of a hotspot attempt, as the controller drives it.
-class DeviceFunnelTracker {
- public:
-  virtual ~DeviceFunnelTracker() = default;
-  // Devices joined now.
-  virtual int JoinedCount() = 0;
-  // The attempt is connected: devices may join from now on.
-  virtual Error MarkReady() = 0;
-  // Ends the tracking; with `leave_events` every joined device leaves.
-  virtual void Close(bool leave_events) = 0;
-};
 
 class DhcpServer;
 
@@ -138,6 +128,21 @@ class Controller {
 
   // ---- disconnect and the DHCP watcher (disconnect.cc) ---------------------
   void WatchDHCPAuthority(std::shared_ptr<DhcpServer> server, const Context& life);
+
+  // ---- device funnel (funnel/lifecycle.cc) ---------------------------------
+  // A hotspot attempt's tracker, replacing (and closing) the one before;
+  // none without a factory or when it fails.
+  std::shared_ptr<DeviceFunnelTracker> BeginDeviceFunnelLifecycle();
+  // Stops the sampler, forgets the tracker and the client cache, then
+  // closes the tracker within its limit.
+  void CloseDeviceFunnel(bool emit_leave);
+  // Samples the hotspot's peers for `tracker` while it is the current
+  // attempt's, on a context derived from `ctx`.
+  void StartDeviceFunnelSampler(const Context& ctx,
+                                const std::shared_ptr<DeviceFunnelTracker>& tracker);
+  // Ends the sampler and waits for it (not for its query task). Never
+  // under mu.
+  void StopDeviceFunnelSampler();
 
   // ---- terminal telemetry (reporting/terminal_telemetry.cc) ---------------
   // True when this call sent the terminal event. `close_attempt` false
@@ -233,6 +238,9 @@ class Controller {
       gateway_network_subscribe_;
   std::function<Result<winnet::WiFiHardwareInventory>()> gateway_wifi_probe_;
   std::function<int(std::string_view prefix)> count_clients_;
+  DeviceFunnelFactory device_funnel_factory_;
+  DevicePeerQuery device_peer_query_;
+  PeerSampleTicksFactory device_sample_ticks_;
 
   // ---- guarded by intent_mu_ -----------------------------------------------
   std::shared_ptr<Canceller> up_cancel_;
@@ -275,6 +283,8 @@ class Controller {
   std::shared_ptr<Canceller> telemetry_prime_cancel_;
   // Device funnel.
   std::shared_ptr<DeviceFunnelTracker> device_funnel_;
+  std::shared_ptr<Canceller> device_sampler_cancel_;
+  DoneSignal device_sampler_done_;
   // The DHCP server of the current legacy attempt.
   std::shared_ptr<DhcpServer> dhcp_;
   // Legacy attempt.

@@ -14,8 +14,10 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "engine/options.h"
+#include "telemetry/reporter.h"
 #include "wifi/controller/controller_locks.h"
 #include "wifi/controller/modes.h"
+#include "wifi/funnel/peer_sampler.h"
 #include "wifi/modern/backend_interfaces.h"
 #include "winnet/diagnostics/hotspot_diagnostics.h"
 #include "winnet/manager.h"
@@ -112,10 +114,6 @@ struct ControllerSteps {
   std::function<ModernHardwareProbeResult(const Context& ctx)> modern_hardware_probe;
   // Absent: no legacy failure is recognised.
   std::function<LegacyFailureFields(const Error& err)> legacy_failure;
-  // The device tracker of a hotspot attempt (absent or none: no
-  // tracking) and its peer sampler once connected.
-  std::function<std::shared_ptr<DeviceFunnelTracker>()> begin_device_funnel;
-  std::function<void(const Context& ctx)> start_device_funnel_sampler;
 };
 
 // The controller's own time limits, each a named default; tests shorten
@@ -135,7 +133,15 @@ struct ControllerLimits {
   SteadyDuration system_profile = std::chrono::seconds(5);
   SteadyDuration async_snapshot = std::chrono::milliseconds(750);
   SteadyDuration cleanup_capture = std::chrono::seconds(2);
+  // One query of the peer sampler, and a device tracker's close.
+  SteadyDuration device_peer_query = kDevicePeerQueryTimeout;
+  SteadyDuration device_funnel_close = std::chrono::milliseconds(750);
 };
+
+// Makes the device tracker of a hotspot attempt for the reporter; an error
+// leaves the attempt without one (and says so), as does none.
+using DeviceFunnelFactory =
+    std::function<Result<std::shared_ptr<DeviceFunnelTracker>>(const telemetry::Reporter& tel)>;
 
 // Production defaults; tests replace what they drive.
 struct ControllerSeams {
@@ -159,6 +165,12 @@ struct ControllerSeams {
   CaptureDiagnosticsFunc capture_diagnostics;
   // Absent: the legacy hotspot's peers or its ARP entries.
   std::function<int(std::string_view prefix)> count_clients;
+  // Absent: the production tracker over the machine's device salt, the
+  // authenticated-peer query and ticks on the steady clock.
+  DeviceFunnelFactory device_funnel_factory;
+  DevicePeerQuery device_peer_query;
+  PeerSampleTicksFactory device_sample_ticks;
+  SteadyDuration device_sample_every = kDeviceSampleEvery;
   SteadyDuration quota_watch_every = kQuotaWatchEvery;
   // Console lines of the controller, "[wifi] " and the line feed included;
   // absent: standard output.

@@ -27,10 +27,10 @@ class TaskGroup {
   const Context& life() const { return life_; }
 
   // Runs `body` on a task of its own with the life context; after Stop,
-  // nothing is started. Finished tasks are joined here.
-  void Start(std::function<void(const Context& life)> body) {
+  // nothing is started (false). Finished tasks are joined here.
+  bool Start(std::function<void(const Context& life)> body) {
     std::lock_guard lock(mu_);
-    if (stopped_) return;
+    if (stopped_) return false;
     Prune();
     auto done = std::make_shared<std::atomic<bool>>(false);
     Context life = life_;
@@ -38,6 +38,7 @@ class TaskGroup {
                             body(life);
                             done->store(true);
                           })});
+    return true;
   }
 
   // Cancels the life context and joins every task. Never call it from a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wifi/support/controller_fixture.h"
+#include "wifi/support/funnel_fixture.h"
 
 namespace vx::wifi::testing {
 namespace {
@@ -139,19 +140,16 @@ TEST_F(ClientCountTest, GatewayModeShowsTheDeviceCountAndOffTheStoredValue) {
   EXPECT_EQ(session_->clients_calls, 0);
 }
 
-class CountingTracker final : public DeviceFunnelTracker {
- public:
-  int JoinedCount() override { return 7; }
-  Error MarkReady() override { return {}; }
-  void Close(bool) override {}
-};
-
 TEST_F(ClientCountTest, ATrackerCountsWithoutARecount) {
   auto c = Make();
   TurnOn(*c);
-  ControllerTestPeer::Edit(*c, [](Controller& ctl) {
-    ControllerTestPeer::DeviceFunnel(ctl) = std::make_shared<CountingTracker>();
-  });
+  std::shared_ptr<DeviceFunnelTracker> tracker =
+      TestTracker(std::make_shared<RecordingFunnelReporter>());
+  std::vector<std::string> peers;
+  for (int i = 1; i <= 7; ++i) peers.push_back(TestMac(i));
+  ASSERT_FALSE(tracker->ReconcileAuthenticatedPeers(peers));
+  ControllerTestPeer::Edit(
+      *c, [&](Controller& ctl) { ControllerTestPeer::DeviceFunnel(ctl) = tracker; });
   clock_.Advance(10s);
   EXPECT_EQ(c->Status().clients, 7);
   EXPECT_EQ(session_->clients_calls, 0);

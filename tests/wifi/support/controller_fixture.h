@@ -256,6 +256,10 @@ class ControllerTest : public vx::testing::SimMachineTest {
           std::make_shared<LockCheckingModernBackend>(gateway_pins_, rules_));
     };
     o.seams.steady_now = [this] { return clock_.Now(); };
+    // No device tracking unless a test asks for it.
+    o.seams.device_funnel_factory = [](const telemetry::Reporter&) {
+      return Result<std::shared_ptr<DeviceFunnelTracker>>(nullptr);
+    };
     o.seams.console = [this](std::string_view line) { lines_.Add(line); };
     o.seams.capture_diagnostics = [this](const Context&, std::string_view phase, std::string_view,
                                          int64_t, bool include_system) {
