@@ -1,7 +1,11 @@
-// The installer. It arrives once the engine program it carries can run.
-#include <cstdio>
+// The installer: installs, updates and uninstalls the engine program it
+// carries.
+#include <string>
+#include <vector>
 
-int main() {
-  std::fprintf(stderr, "vx-setup: not available yet\n");
-  return 2;
+#include "vx-setup/embedded_payload.h"
+#include "vx-setup/setup_run.h"
+
+int main(int argc, char** argv) {
+  return vx::setup::RunSetup({argv + 1, argv + argc}, vx::setup::EmbeddedPayload());
 }
