@@ -7,5 +7,5 @@
 #include "vx-setup/setup_run.h"
 
 int main(int argc, char** argv) {
-  return vx::setup::RunSetup({argv + 1, argv + argc}, vx::setup::EmbeddedPayload());
+  return vx::setup::RunSetup({argv + 1, argv + argc}, {.payload = vx::setup::EmbeddedPayload()});
 }

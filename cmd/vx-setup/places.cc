@@ -2,6 +2,7 @@
 
 #include "base/winpath.h"
 #include "win/environment.h"
+#include "win/process.h"
 
 namespace vx::setup {
 
@@ -25,6 +26,12 @@ std::string DesktopDir() {
 std::string StartMenuDir() {
   return winpath::Join(Environment("ProgramData"), "Microsoft\\Windows\\Start Menu\\Programs",
                        kStartMenuFolderName);
+}
+
+Result<std::string> OwnProgramFile() {
+  auto path = win::GetModuleFileNameW(nullptr);
+  if (!path.ok()) return Win32Error(path.error);
+  return path.value;
 }
 
 InstallPaths InstallPathsIn(std::string_view install_dir) {

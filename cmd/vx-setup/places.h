@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace vx::setup {
 
 inline constexpr std::string_view kInstallFolderName = "VivuZaruvuVeDa";
@@ -30,6 +32,9 @@ struct InstallPaths {
   std::string uninstaller;
 };
 InstallPaths InstallPathsIn(std::string_view install_dir);
+
+// The running program's own file.
+Result<std::string> OwnProgramFile();
 
 // The value of an environment variable of the process; "" when unset.
 std::string Environment(std::string_view name);

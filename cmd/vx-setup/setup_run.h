@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "vx-setup/payload.h"
+#include "vx-setup/setup_env.h"
 
 namespace vx::setup {
 
 // 0 for success (an uninstall the user declines included), 1 when install,
 // uninstall or the cleanup fails, 2 for a command-line error and a failed
-// verify-extract.
-int RunSetup(const std::vector<std::string>& args, const Payload& payload);
+// verify-extract. `env`'s prompter takes the command line's silent flag.
+int RunSetup(const std::vector<std::string>& args, SetupEnv env);
 
 }  // namespace vx::setup

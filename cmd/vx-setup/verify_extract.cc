@@ -3,22 +3,9 @@
 #include "base/fs.h"
 #include "base/winpath.h"
 #include "vx-setup/places.h"
-#include "win/files.h"
-#include "win/handles.h"
+#include "vx-setup/plain_file.h"
 
 namespace vx::setup {
-namespace {
-
-Error WritePlainFile(const std::string& path, std::string_view bytes) {
-  auto opened =
-      win::CreateFileW(path, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL);
-  if (!opened.ok()) return Wrap(Win32Error(opened.error), "open " + path);
-  fs::File file(win::UniqueHandle(opened.value), path);
-  if (Error err = file.Write(bytes)) return err;
-  return file.Close();
-}
-
-}  // namespace
 
 Error VerifyExtract(std::string_view dir, const Payload& payload) {
   if (Error err = fs::MkdirAll(dir)) return err;

@@ -105,6 +105,8 @@ DWORD FlushFileBuffers(HANDLE file);
 
 DWORD CreateDirectoryW(std::string_view path);
 DWORD RemoveDirectoryW(std::string_view path);
+// ERROR_ACCESS_DENIED for the program file of a running process (MoveFileExW
+// does not replace one either).
 DWORD DeleteFileW(std::string_view path);
 
 // One entry of a folder listing.
@@ -133,5 +135,11 @@ DWORD FindClose(HANDLE find);
 // ERROR_ALREADY_EXISTS; MOVEFILE_WRITE_THROUGH returns once the move is on
 // disk. The object keeps its security descriptor.
 DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flags);
+
+// The folder for temporary files, as Windows derives it: the first of the
+// variables TMP, TEMP and USERPROFILE that is set, else the Windows
+// folder; always ending in a separator. Whether the folder exists is not
+// checked.
+WinResult<std::string> GetTempPathW();
 
 }  // namespace vx::win

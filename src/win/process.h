@@ -17,9 +17,10 @@ using WORD = std::uint16_t;
 DWORD GetCurrentProcessId();
 
 // The path of the running program's executable (`module` null: the only
-// module asked for), good for CreateProcessW. On this machine a program
-// that lives outside the machine's drives (a test binary) is named by its
-// host path. ERROR_INVALID_HANDLE for any other module.
+// module asked for), good for CreateProcessW: its Windows path for a
+// program in the machine's drives. On this machine a program that lives
+// outside them (a test binary) is named by its host path.
+// ERROR_INVALID_HANDLE for any other module.
 WinResult<std::string> GetModuleFileNameW(HMODULE module);
 
 // Creation flags.
@@ -59,7 +60,8 @@ struct PROCESS_INFORMATION {
 // ResumeThread; that is the window in which it joins a job (jobs.h).
 //
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a missing executable,
-// ERROR_ACCESS_DENIED for one that cannot be run, ERROR_INVALID_HANDLE for
+// ERROR_ACCESS_DENIED for one that cannot be run (a file of the machine
+// runs when its access list lets the caller execute it), ERROR_INVALID_HANDLE for
 // a standard handle that is neither a pipe end nor null,
 // ERROR_INVALID_PARAMETER for a creation flag other than the two above.
 WinResult<PROCESS_INFORMATION> CreateProcessW(std::string_view application_name,
@@ -70,11 +72,24 @@ WinResult<PROCESS_INFORMATION> CreateProcessW(std::string_view application_name,
 // call (1 for a suspended child, 0 for one that already runs).
 WinResult<DWORD> ResumeThread(HANDLE thread);
 
+// Process access rights (SYNCHRONIZE, to wait for it, is in files.h).
+inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
+inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+
+// A handle to a running process of the machine, with the rights asked
+// for; closed with CloseHandle. ERROR_INVALID_PARAMETER for an id no
+// running process of the machine has (one that has ended, or a host
+// process outside the machine, which is never touched).
+WinResult<HANDLE> OpenProcess(DWORD desired_access, bool inherit_handle, DWORD process_id);
+
 // Ends the process with `exit_code`. ERROR_ACCESS_DENIED for one that has
-// already ended.
+// already ended, or a handle without PROCESS_TERMINATE.
 DWORD TerminateProcess(HANDLE process, UINT exit_code);
 
-// STILL_ACTIVE while the process runs, then its exit code.
+// STILL_ACTIVE while the process runs, then its exit code. A process
+// opened with OpenProcess that this process did not start tells its exit
+// code only when this process ended it; otherwise ERROR_INVALID_HANDLE
+// once it has ended.
 inline constexpr DWORD STILL_ACTIVE = 259;
 WinResult<DWORD> GetExitCodeProcess(HANDLE process);
 

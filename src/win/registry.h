@@ -68,6 +68,23 @@ struct RegValue {
 WinResult<HKEY> RegOpenKeyExW(HKEY key, std::string_view sub_key, DWORD options, REGSAM desired);
 DWORD RegCloseKey(HKEY key);
 
+// What RegCreateKeyExW found.
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// As RegOpenKeyExW, but a missing key (and any missing key above it) is
+// made first; `*disposition`, when given, says which happened. Making a
+// key needs KEY_CREATE_SUB_KEY on the key above it (write access to
+// HKEY_LOCAL_MACHINE: an elevated token).
+WinResult<HKEY> RegCreateKeyExW(HKEY key, std::string_view sub_key, DWORD options, REGSAM desired,
+                                DWORD* disposition = nullptr);
+
+// Deletes `sub_key` below `key`, which must have no subkeys of its own
+// (ERROR_ACCESS_DENIED, as on Windows). ERROR_FILE_NOT_FOUND for a missing
+// key; ERROR_ACCESS_DENIED for HKEY_LOCAL_MACHINE without an elevated
+// token.
+DWORD RegDeleteKeyW(HKEY key, std::string_view sub_key);
+
 // "" names the key's default value. ERROR_FILE_NOT_FOUND for a missing
 // value; ERROR_ACCESS_DENIED when the handle lacks KEY_QUERY_VALUE
 // (KEY_SET_VALUE for writes); ERROR_KEY_DELETED once the key is gone.

@@ -19,5 +19,6 @@ IUnknown* NewFwRule();
 IUnknown* NewHNetShare();
 IUnknown* NewNetCfg();
 IUnknown* NewNetworkListManager();
+IUnknown* NewWshShell();
 
 }  // namespace vx::win::sim

@@ -37,10 +37,15 @@ constexpr CLSID kClsidFwRule = {
 constexpr CLSID kClsidHNetShare = {
     0x5C63C1AD, 0x3956, 0x4FF8, {0x84, 0x86, 0x40, 0x03, 0x47, 0x58, 0x31, 0x5B}};
 
+// {72C24DD5-D70A-438B-8A42-98424B88AFB8}
+constexpr CLSID kClsidWshShell = {
+    0x72C24DD5, 0xD70A, 0x438B, {0x8A, 0x42, 0x98, 0x42, 0x4B, 0x88, 0xAF, 0xB8}};
+
 const sim::ComClass kClasses[] = {
     {"HNetCfg.FwPolicy2", kClsidFwPolicy2, sim::NewFwPolicy2},
     {"HNetCfg.FWRule", kClsidFwRule, sim::NewFwRule},
     {"HNetCfg.HNetShare", kClsidHNetShare, sim::NewHNetShare},
+    {"WScript.Shell", kClsidWshShell, sim::NewWshShell},
     {"", CLSID_CNetCfg, sim::NewNetCfg},
     {"", CLSID_NetworkListManager, sim::NewNetworkListManager},
 };

@@ -14,7 +14,20 @@ std::vector<Forget>& Forgets() {
   return forgets;
 }
 
+std::vector<void (*)(const Machine&)>& OpenedHooks() {
+  static std::vector<void (*)(const Machine&)> hooks;
+  return hooks;
+}
+
 }  // namespace
+
+NotesMachineOpened::NotesMachineOpened(void (*opened)(const Machine& m)) {
+  OpenedHooks().push_back(opened);
+}
+
+void RunMachineOpenedHooks(const Machine& m) {
+  for (auto* hook : OpenedHooks()) hook(m);
+}
 
 ForgetsProcessState::ForgetsProcessState(void (*forget)(), Lock lock) {
   Forgets().emplace_back(forget, lock);

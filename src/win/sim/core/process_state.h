@@ -19,4 +19,17 @@ class ForgetsProcessState {
 // mutex for kHeld and must not for kNotYet.
 void ForgetFamiliesProcessState(ForgetsProcessState::Lock lock);
 
+struct Machine;
+
+// What a family does when this process opens a machine afresh (its first
+// call there, or the first after the process started afresh): declared by
+// one static NotesMachineOpened, run with the machine locked before the
+// call goes on. A hook that fails says so on standard error; the call
+// goes on regardless.
+class NotesMachineOpened {
+ public:
+  explicit NotesMachineOpened(void (*opened)(const Machine& m));
+};
+void RunMachineOpenedHooks(const Machine& m);
+
 }  // namespace vx::win::sim

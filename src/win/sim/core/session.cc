@@ -12,6 +12,7 @@
 #include "win/errors.h"
 #include "win/sim/core/faults.h"
 #include "win/sim/core/held_calls.h"
+#include "win/sim/core/process_state.h"
 
 namespace vx::win::sim {
 namespace {
@@ -52,6 +53,7 @@ std::string OpenFresh(const std::string& dir, std::shared_ptr<Machine>* out) {
     if (std::string err = WriteNewMachine(*m, MachineTraits{}); !err.empty()) return err;
   }
   if (std::string err = LoadMachine(m.get()); !err.empty()) return err;
+  RunMachineOpenedHooks(*m);
   *out = std::move(m);
   return {};
 }

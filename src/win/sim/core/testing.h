@@ -30,8 +30,9 @@ struct MachineTraits {
 };
 
 // Makes a fresh machine in `dir` (absent or empty): drive C: with
-// Windows, ProgramData and the user's AppData\Local, their default access
-// lists, and the machine's DPAPI key. Returns "" or what went wrong.
+// Windows, Program Files, ProgramData (with the Start Menu), the user's
+// profile (AppData, Desktop, Downloads) and the public desktop, their
+// default access lists, and the machine's DPAPI key. Returns "" or what went wrong.
 std::string CreateMachine(const std::string& dir, const MachineTraits& traits = {});
 
 // A fault every process of the machine obeys: the next `count` calls of

@@ -33,6 +33,16 @@ constexpr const char* kUsers =
     "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)"
     "(A;;0x1200a9;;;WD)(A;OICIIO;GXGR;;;WD)";
 
+// Users may add to the public folders but not to their desktop, which
+// administrators keep.
+constexpr const char* kPublic =
+    "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)"
+    "(A;CI;0x116;;;BU)";
+constexpr const char* kPublicDesktop =
+    "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr const char* kStartMenu =
+    "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
 struct Folder {
   const char* path;  // below fs/
   std::string sddl;  // empty: inherits, owned by `owner`
@@ -58,6 +68,15 @@ std::vector<Folder> Layout() {
       {"c/Users/vx/AppData/Local", "", kSidUser, kSidUserPrimaryGroup},
       {"c/Users/vx/AppData/Local/Temp", "", kSidUser, kSidUserPrimaryGroup},
       {"c/Users/vx/AppData/Roaming", "", kSidUser, kSidUserPrimaryGroup},
+      {"c/Users/vx/Desktop", "", kSidUser, kSidUserPrimaryGroup},
+      {"c/Users/vx/Downloads", "", kSidUser, kSidUserPrimaryGroup},
+      // Shared by every user: the public desktop and the machine's Start Menu.
+      {"c/Users/Public", kPublic},
+      {"c/Users/Public/Desktop", kPublicDesktop},
+      {"c/ProgramData/Microsoft", "", kSidLocalSystem, kSidLocalSystem},
+      {"c/ProgramData/Microsoft/Windows", "", kSidLocalSystem, kSidLocalSystem},
+      {"c/ProgramData/Microsoft/Windows/Start Menu", kStartMenu},
+      {"c/ProgramData/Microsoft/Windows/Start Menu/Programs", "", kSidLocalSystem, kSidLocalSystem},
   };
 }
 

@@ -1,6 +1,7 @@
 // The file calls that work on names: attributes, folders, delete, move.
 // Deleting needs DELETE on the object or FILE_DELETE_CHILD on its folder,
-// and no handle open on it without FILE_SHARE_DELETE;
+// no handle open on it without FILE_SHARE_DELETE, and for a file no
+// running process started from it;
 // adding needs FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on the folder. A
 // link carries no descriptor, so removing or moving the link itself is
 // not checked against one.
@@ -22,6 +23,7 @@
 #include "win/sim/files/inheritance.h"
 #include "win/sim/files/object_security.h"
 #include "win/sim/files/share_access.h"
+#include "win/sim/processes/process_table.h"
 #include "win/sim/security/token_state.h"
 
 namespace vx::win {
@@ -53,6 +55,12 @@ DWORD CheckAdd(const ResolvedPath& rp, const sim::Token& token, bool folder) {
   if (!parent.ok()) return parent.error;
   DWORD right = folder ? sim::FILE_ADD_SUBDIRECTORY : sim::FILE_ADD_FILE;
   return sim::AccessCheck(parent.value, token, right, false) ? 0 : ERROR_ACCESS_DENIED;
+}
+
+// The program file of a running process is neither deleted nor replaced
+// (it may still be renamed), as on Windows.
+bool RunningImage(const sim::Machine& m, const ResolvedPath& rp) {
+  return S_ISREG(rp.lst.st_mode) && sim::IsRunningImage(m, rp.lst.st_dev, rp.lst.st_ino);
 }
 
 // Whether the link at `rp` leads to a folder.
@@ -164,6 +172,7 @@ DWORD DeleteFileW(std::string_view path) {
   if (!r.exists) return ERROR_FILE_NOT_FOUND;
   if (S_ISDIR(r.lst.st_mode) || LinkToFolder(r)) return ERROR_ACCESS_DENIED;
   if (DWORD err = CheckDelete(r, sim::ProcessToken(call.machine()))) return err;
+  if (RunningImage(call.machine(), r)) return ERROR_ACCESS_DENIED;
   if (::unlink(r.host.c_str()) != 0) return sim::WinErrorFromErrno(errno);
   return 0;
 }
@@ -202,6 +211,7 @@ DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flag
       if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
       if (folder || S_ISDIR(dst.lst.st_mode)) return ERROR_ACCESS_DENIED;
       if (DWORD err = CheckDelete(dst, token)) return err;
+      if (RunningImage(call.machine(), dst)) return ERROR_ACCESS_DENIED;
     }
     // The descriptor it reads as now is the one it keeps.
     if (!src.is_link()) {

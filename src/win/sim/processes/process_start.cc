@@ -10,17 +10,23 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/process.h"
 #include "win/sim/core/errno_map.h"
 #include "win/sim/core/path_resolver.h"
 #include "win/sim/core/session.h"
+#include "win/sim/files/access_check.h"
+#include "win/sim/files/object_security.h"
 #include "win/sim/processes/job_state.h"
 #include "win/sim/processes/pipe_end.h"
 #include "win/sim/processes/process_children.h"
 #include "win/sim/processes/process_spawner.h"
+#include "win/sim/processes/process_table.h"
+#include "win/sim/security/token_state.h"
 
 namespace vx::win {
 namespace {
@@ -28,21 +34,32 @@ namespace {
 constexpr DWORD kKnownCreationFlags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
 
 // The host file behind an application name: a path of the machine, or the
-// host path GetModuleFileNameW gives for a program outside its drives.
+// host path GetModuleFileNameW gives for a program outside its drives. A
+// program of the machine runs when its access list lets the caller execute
+// it, whatever mode bits its host file has (they are set to match).
 WinResult<std::string> HostExecutable(const sim::Machine& m, std::string_view name) {
-  std::string host;
-  if (name.starts_with('/')) {
-    host = std::string(name);
-  } else {
-    auto rp = sim::ResolvePath(m, name);
-    if (!rp.ok()) return {{}, rp.error};
-    if (!rp.value.exists) return {{}, ERROR_FILE_NOT_FOUND};
-    host = rp.value.host;
-  }
   struct stat st {};
+  if (name.starts_with('/')) {
+    std::string host(name);
+    if (::stat(host.c_str(), &st) != 0) return {{}, sim::WinErrorFromErrno(errno)};
+    if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) {
+      return {{}, ERROR_ACCESS_DENIED};
+    }
+    return {host, 0};
+  }
+  auto rp = sim::ResolvePath(m, name);
+  if (!rp.ok()) return {{}, rp.error};
+  if (!rp.value.exists) return {{}, ERROR_FILE_NOT_FOUND};
+  const std::string& host = rp.value.host;
   if (::stat(host.c_str(), &st) != 0) return {{}, sim::WinErrorFromErrno(errno)};
-  if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) {
+  if (!S_ISREG(st.st_mode)) return {{}, ERROR_ACCESS_DENIED};
+  auto sd = sim::ReadSecurity(rp.value);
+  if (!sd.ok()) return {{}, sd.error};
+  if (!sim::AccessCheck(sd.value, sim::ProcessToken(m), FILE_GENERIC_EXECUTE, false)) {
     return {{}, ERROR_ACCESS_DENIED};
+  }
+  if ((st.st_mode & S_IXUSR) == 0 && ::chmod(host.c_str(), st.st_mode | S_IXUSR) != 0) {
+    return {{}, sim::WinErrorFromErrno(errno)};
   }
   return {host, 0};
 }
@@ -75,6 +92,7 @@ WinResult<std::string> GetModuleFileNameW(HMODULE module) {
   if (n < 0) return {{}, sim::WinErrorFromErrno(errno)};
   if (static_cast<std::size_t>(n) >= path.size()) return {{}, ERROR_INSUFFICIENT_BUFFER};
   path.resize(static_cast<std::size_t>(n));
+  if (auto windows = sim::WindowsPathOf(call.machine(), path)) return {*windows, 0};
   return {path, 0};
 }
 
@@ -124,6 +142,15 @@ WinResult<PROCESS_INFORMATION> CreateProcessW(std::string_view application_name,
     siginfo_t info;
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
     return {{}, err};
+  }
+  {
+    sim::Session s = sim::OpenSession();
+    if (!s.error()) {
+      std::string err =
+          sim::RegisterProcess(s.machine(), static_cast<DWORD>(pid), GetCurrentProcessId(),
+                               std::string(application_name), host);
+      if (!err.empty()) std::fprintf(stderr, "vx sim: processes: %s\n", err.c_str());
+    }
   }
   auto child = std::make_shared<sim::ChildProcess>(pid, std::move(pidfd), std::move(gate_parent),
                                                    std::string(application_name));

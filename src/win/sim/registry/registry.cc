@@ -117,6 +117,71 @@ WinResult<HKEY> RegOpenKeyExW(HKEY key, std::string_view sub_key, DWORD options,
   return {sim::AddHandle(std::make_shared<KeyObject>(parent->root, std::move(path), wanted)), 0};
 }
 
+WinResult<HKEY> RegCreateKeyExW(HKEY key, std::string_view sub_key, DWORD options, REGSAM desired,
+                                DWORD* disposition) {
+  (void)options;  // REG_OPTION_NON_VOLATILE: every key of the machine is kept
+  std::string argument = ArgumentOf(key);
+  if (!sub_key.empty()) argument += "\\" + std::string(sub_key);
+  sim::Session call = sim::BeginCall("RegCreateKeyExW", argument);
+  if (call.error()) return {nullptr, call.error()};
+  auto parent = Resolve(key);
+  if (!parent) return {nullptr, ERROR_INVALID_HANDLE};
+  auto parts = sim::SplitKeyPath(sub_key);
+  if (!parts) return {nullptr, ERROR_BAD_PATHNAME};
+  sim::RegistryState registry;
+  if (DWORD err = sim::ReadRegistry(call.machine(), &registry)) return {nullptr, err};
+  sim::RegistryKey* at = Locate(registry, *parent);
+  if (at == nullptr) return {nullptr, ERROR_KEY_DELETED};
+  bool read_only = ReadOnlyRoot(call.machine(), parent->root);
+  REGSAM wanted = MapGeneric(desired);
+  if (read_only && (wanted & kWriteRights)) return {nullptr, ERROR_ACCESS_DENIED};
+  if (desired & kMaximumAllowed) wanted |= read_only ? KEY_READ : KEY_ALL_ACCESS;
+  std::vector<std::string> path = parent->path;
+  bool made = false;
+  for (const std::string& part : *parts) {
+    sim::RegistryKey* next = at->Subkey(part);
+    if (next == nullptr) {
+      if (read_only || (!made && !(Granted(call.machine(), *parent) & KEY_CREATE_SUB_KEY))) {
+        return {nullptr, ERROR_ACCESS_DENIED};
+      }
+      next = &at->EnsureSubkey(part);
+      made = true;
+    }
+    at = next;
+    path.push_back(at->name);
+  }
+  if (made) {
+    if (DWORD err = sim::WriteRegistry(call.machine(), registry)) return {nullptr, err};
+  }
+  if (disposition != nullptr) *disposition = made ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return {sim::AddHandle(std::make_shared<KeyObject>(parent->root, std::move(path), wanted)), 0};
+}
+
+DWORD RegDeleteKeyW(HKEY key, std::string_view sub_key) {
+  std::string argument = ArgumentOf(key);
+  if (!sub_key.empty()) argument += "\\" + std::string(sub_key);
+  sim::Session call = sim::BeginCall("RegDeleteKeyW", argument);
+  if (call.error()) return call.error();
+  auto parent = Resolve(key);
+  if (!parent) return ERROR_INVALID_HANDLE;
+  auto parts = sim::SplitKeyPath(sub_key);
+  if (!parts) return ERROR_BAD_PATHNAME;
+  if (parts->empty() && parent->predefined) return ERROR_ACCESS_DENIED;
+  if (ReadOnlyRoot(call.machine(), parent->root)) return ERROR_ACCESS_DENIED;
+  sim::RegistryState registry;
+  if (DWORD err = sim::ReadRegistry(call.machine(), &registry)) return err;
+  sim::RegistryKey* root = sim::RootKey(registry, parent->root);
+  std::vector<std::string> path = parent->path;
+  path.insert(path.end(), parts->begin(), parts->end());
+  if (path.empty()) return ERROR_ACCESS_DENIED;
+  sim::RegistryKey* above = sim::FindKey(*root, {path.begin(), path.end() - 1});
+  sim::RegistryKey* doomed = above != nullptr ? above->Subkey(path.back()) : nullptr;
+  if (doomed == nullptr) return parts->empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+  if (!doomed->subkeys.empty()) return ERROR_ACCESS_DENIED;
+  std::erase_if(above->subkeys, [&](const sim::RegistryKey& k) { return &k == doomed; });
+  return sim::WriteRegistry(call.machine(), registry);
+}
+
 DWORD RegCloseKey(HKEY key) {
   sim::Session call = sim::BeginCall("RegCloseKey", ArgumentOf(key));
   if (call.error()) return call.error();

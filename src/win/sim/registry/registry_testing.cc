@@ -63,4 +63,15 @@ std::optional<RegValue> RegistryValueOf(std::string_view key_path, std::string_v
   return *value;
 }
 
+std::optional<std::vector<std::pair<std::string, RegValue>>> RegistryValuesOf(
+    std::string_view key_path) {
+  Session s = OpenSession();
+  if (s.error()) return std::nullopt;
+  RegistryState registry;
+  if (ReadRegistry(s.machine(), &registry) != 0) return std::nullopt;
+  RegistryKey* key = FindKeyByFullPath(registry, key_path);
+  if (key == nullptr) return std::nullopt;
+  return key->values;
+}
+
 }  // namespace vx::win::sim

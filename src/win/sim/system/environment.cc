@@ -56,6 +56,7 @@ constexpr StandardVariable kStandard[] = {
     {"ProgramData", [](const Machine&) { return std::string("C:\\ProgramData"); }},
     {"ProgramFiles", [](const Machine&) { return std::string("C:\\Program Files"); }},
     {"ProgramFiles(x86)", [](const Machine&) { return std::string("C:\\Program Files (x86)"); }},
+    {"PUBLIC", [](const Machine&) { return std::string("C:\\Users\\Public"); }},
     {"SystemDrive", [](const Machine&) { return std::string("C:"); }},
     {"SystemRoot", [](const Machine&) { return std::string("C:\\Windows"); }},
     {"TEMP", [](const Machine&) { return Profile() + "\\AppData\\Local\\Temp"; }},
