@@ -7,6 +7,10 @@
 #                             use and hands out a configuration whose
 #                             selector holds a shadowsocks peer and a SOCKS
 #                             peer started here on loopback
+#   scripts/run.sh -setup ARGS...
+#                             the installer, copied into the PC's Downloads
+#                             folder and run from there with ARGS ("/S",
+#                             "-uninstall", ...)
 #   scripts/run.sh ARGS...    the engine program with these arguments
 #
 # VX_RUN_BUILD=<build folder> runs the programs built there instead (nothing
@@ -24,6 +28,22 @@ else
 fi
 export VX_SIM_MACHINE=${VX_SIM_MACHINE:-$PWD/.run/machine}
 engine=$build/cmd/vx-engine/vx-helper-wifi
+if [ "${1:-}" = "-setup" ]; then
+  shift
+  installer=$build/cmd/vx-setup/vx-setup
+  drive=$VX_SIM_MACHINE/fs/c
+  if [ ! -d "$drive" ]; then
+    # The PC is made by its first call: an extract into a scratch folder.
+    scratch='C:\Users\vx\AppData\Local\Temp\vx-run-setup'
+    "$installer" -verify-extract "$scratch" >/dev/null
+    rm -rf "$drive/Users/vx/AppData/Local/Temp/vx-run-setup"
+  fi
+  # Folders an older PC may lack; made here they take their parents' lists.
+  mkdir -p "$drive/Users/vx/Downloads" "$drive/Users/Public/Desktop" \
+    "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  cp "$installer" "$drive/Users/vx/Downloads/vx-setup.exe"
+  exec "$drive/Users/vx/Downloads/vx-setup.exe" "$@"
+fi
 [ $# -eq 0 ] || exec "$engine" "$@"
 
 # What this script starts, stopped by process id when it ends. The peers and

@@ -61,7 +61,8 @@ Error StartUninstallCleanup(const SetupEnv& env, std::string_view install_dir) {
   return {};
 }
 
-Error CleanupInstalledDirectory(std::string_view dir, win::DWORD pid, const CleanupLimits& limits) {
+Error CleanupInstalledDirectory(std::string_view dir, win::DWORD pid,
+                                const CleanupOptions& limits) {
   const std::string install = InstallDir();
   if (!winpath::IsAbs(install))
     return MakeError(StrCat("install directory ", install, " is not absolute"));
@@ -82,7 +83,7 @@ Error CleanupInstalledDirectory(std::string_view dir, win::DWORD pid, const Clea
     std::this_thread::sleep_for(limits.removal_retry);
   }
 
-  auto own = OwnProgramFile();
+  auto own = limits.own_program();
   if (!own.ok()) return own.error();
   if (Error err = ScheduleDeleteOnReboot(*own)) return err;
   return ScheduleDeleteOnReboot(winpath::Dir(*own));

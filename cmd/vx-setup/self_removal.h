@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -17,10 +19,12 @@ namespace vx::setup {
 // `install_dir` and this process's id; it is not waited for.
 Error StartUninstallCleanup(const SetupEnv& env, std::string_view install_dir);
 
-struct CleanupLimits {
+struct CleanupOptions {
   win::DWORD uninstaller_wait_ms = 30'000;
   std::chrono::milliseconds removal_limit{15'000};
   std::chrono::milliseconds removal_retry{250};
+  // This copy's own file, listed for deletion at the next start.
+  std::function<Result<std::string>()> own_program = OwnProgramFile;
 };
 
 // The work of "-cleanup-install": only the install folder (in any letter
@@ -29,6 +33,6 @@ struct CleanupLimits {
 // this program and its folder are listed for deletion at the next start
 // of Windows. Shows nothing.
 Error CleanupInstalledDirectory(std::string_view dir, win::DWORD pid,
-                                const CleanupLimits& limits = {});
+                                const CleanupOptions& options = {});
 
 }  // namespace vx::setup

@@ -134,6 +134,13 @@ DWORD FindClose(HANDLE find);
 // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
 // ERROR_ALREADY_EXISTS; MOVEFILE_WRITE_THROUGH returns once the move is on
 // disk. The object keeps its security descriptor.
+//
+// With MOVEFILE_DELAY_UNTIL_REBOOT (and at most MOVEFILE_REPLACE_EXISTING
+// beside it) nothing moves now: the move, or with an empty target the
+// deletion, is listed for the next start of Windows (the Session Manager's
+// "PendingFileRenameOperations"), which needs an elevated token
+// (ERROR_ACCESS_DENIED otherwise). A folder listed for deletion goes only
+// if it is empty by then.
 DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flags);
 
 // The folder for temporary files, as Windows derives it: the first of the

@@ -4,8 +4,8 @@
 // other programs live on, and the install goes on after the recovery.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "base/atomic_file.h"

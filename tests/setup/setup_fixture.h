@@ -18,7 +18,9 @@
 #include "support/sim_machine.h"
 #include "vx-setup/setup_env.h"
 #include "vx-setup/setup_run.h"
+#include "win/handles.h"
 #include "win/sim/core/testing.h"
+#include "win/tlhelp32.h"
 
 namespace vx::setup {
 
@@ -57,6 +59,24 @@ inline constexpr const char* kStubVariables[] = {
 inline constexpr const char* kCleanDown =
     R"({"ok":true,"status":{"state":"off","hotspot_on":false,"ics_bound":false,)"
     R"("engine":{"state":"disconnected"}}})";
+
+// Waits up to `limit` until no process of the machine has the executable
+// name `name` (the cleanup copy, say, which no one waits for).
+inline bool WaitUntilNoProcessNamed(std::string_view name, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool running = false;
+    win::UniqueHandle snapshot(win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0).value);
+    win::PROCESSENTRY32W entry;
+    for (auto rc = win::Process32FirstW(snapshot.get(), &entry); rc == 0;
+         rc = win::Process32NextW(snapshot.get(), &entry)) {
+      running = running || entry.szExeFile == name;
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 class StubEngine {
  public:
@@ -104,14 +124,20 @@ class StubEngine {
 // own in the user's Downloads folder.
 class SetupFixture {
  public:
-  SetupFixture()
+  // With `runnable_installer` the installer file in Downloads is the
+  // installer program as the tests build it (carrying the same payload),
+  // which can run as uninstaller and cleanup copy; otherwise some bytes.
+  explicit SetupFixture(bool runnable_installer = false)
       : stub_(machine_.dir() + "/stub.log"),
         engine_(HostFileBytes(VX_STUB_ENGINE)),
         icon_(HostFileBytes(VX_APP_ICON)),
-        installer_("installer bytes of " + machine_.dir()) {
+        installer_(runnable_installer ? HostFileBytes(VX_TEST_INSTALLER)
+                                      : "installer bytes of " + machine_.dir()) {
     EXPECT_FALSE(engine_.empty());
     EXPECT_FALSE(icon_.empty());
     EXPECT_FALSE(fs::WriteFileAtomic(kPlantedInstaller, installer_));
+    ::setenv("VX_TEST_INSTALLER_ENGINE", VX_STUB_ENGINE, 1);
+    ::setenv("VX_TEST_INSTALLER_ICON", VX_APP_ICON, 1);
   }
 
   SetupEnv Env() const {

@@ -22,6 +22,7 @@
 #include "win/sim/files/file_info.h"
 #include "win/sim/files/inheritance.h"
 #include "win/sim/files/object_security.h"
+#include "win/sim/files/pending_moves.h"
 #include "win/sim/files/share_access.h"
 #include "win/sim/processes/process_table.h"
 #include "win/sim/security/token_state.h"
@@ -180,7 +181,21 @@ DWORD DeleteFileW(std::string_view path) {
 DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flags) {
   Session call = sim::BeginCall("MoveFileExW", existing);
   if (call.error()) return call.error();
-  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return ERROR_NOT_SUPPORTED;
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    if (flags & ~(MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    auto source = sim::ParseWinPath(existing);
+    if (!source.ok()) return source.error;
+    std::string to;
+    if (!target.empty()) {
+      auto parsed = sim::ParseWinPath(target);
+      if (!parsed.ok()) return parsed.error;
+      to = parsed.value.Text();
+    }
+    return sim::AppendPendingMove(call.machine(), source.value.Text(), to,
+                                  (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+  }
   if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
     return ERROR_INVALID_PARAMETER;
   }

@@ -156,6 +156,7 @@ RegistryState DefaultRegistry(const MachineTraits& traits) {
   // Windows 11 keeps this text too.
   version.SetValue("ProductName", RegValue::Sz("Windows 10 Pro"));
   (void)Path(hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  (void)Path(hklm, "SYSTEM\\CurrentControlSet\\Control\\Session Manager");
   (void)Path(r.current_user, "Software");
   Path(r.current_user, "Control Panel\\International")
       .SetValue("LocaleName", RegValue::Sz("zh-CN"));
