@@ -61,7 +61,8 @@ struct PROCESS_INFORMATION {
 //
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a missing executable,
 // ERROR_ACCESS_DENIED for one that cannot be run (a file of the machine
-// runs when its access list lets the caller execute it), ERROR_INVALID_HANDLE for
+// runs when its access list lets the caller execute it),
+// ERROR_BAD_EXE_FORMAT for a file that is no program, ERROR_INVALID_HANDLE for
 // a standard handle that is neither a pipe end nor null,
 // ERROR_INVALID_PARAMETER for a creation flag other than the two above.
 WinResult<PROCESS_INFORMATION> CreateProcessW(std::string_view application_name,

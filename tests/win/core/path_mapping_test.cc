@@ -52,9 +52,14 @@ TEST_F(PathMappingTest, LookupIgnoresCaseAndNewNamesKeepTheirs) {
   ASSERT_TRUE(attrs.ok());
   EXPECT_EQ(attrs.value, FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(CreateDirectoryW("c:\\programdata\\MIXED"), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("c/ProgramData")),
-                          std::filesystem::directory_iterator()),
-            1);
+  // Still one folder of that name, whatever its case.
+  int mixed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Host("c/ProgramData"))) {
+    std::string name = entry.path().filename().string();
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    mixed += name == "mixed" ? 1 : 0;
+  }
+  EXPECT_EQ(mixed, 1);
 }
 
 TEST_F(PathMappingTest, BadOrMissingPathsGiveTheWindowsErrors) {

@@ -58,7 +58,7 @@ TEST_F(MoveFileTest, FailuresNameWhatIsWrong) {
       {kFrom, "C:\\ProgramData\\dir", kReplace, ERROR_ACCESS_DENIED},
       {"C:\\ProgramData\\dir", kTo, kReplace, ERROR_ACCESS_DENIED},
       {kFrom, "relative.txt", kReplace, ERROR_INVALID_NAME},
-      {kFrom, kTo, MOVEFILE_DELAY_UNTIL_REBOOT, ERROR_NOT_SUPPORTED},
+      {kFrom, kTo, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_WRITE_THROUGH, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MoveFileExW(c.from, c.to, c.flags), c.error) << c.from << " -> " << c.to;

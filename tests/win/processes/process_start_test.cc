@@ -92,7 +92,7 @@ TEST_F(ProcessStartTest, StartFailures) {
   const Case cases[] = {
       {"missing file", "C:\\ProgramData\\nope.exe", 0, {}, ERROR_FILE_NOT_FOUND},
       {"missing folder", "C:\\No\\Such\\x.exe", 0, {}, ERROR_PATH_NOT_FOUND},
-      {"not executable", "C:\\ProgramData\\notes.txt", 0, {}, ERROR_ACCESS_DENIED},
+      {"not a program", "C:\\ProgramData\\notes.txt", 0, {}, ERROR_BAD_EXE_FORMAT},
       {"relative path", "x.exe", 0, {}, ERROR_INVALID_NAME},
       {"unknown flag", program, 0x10, {}, ERROR_INVALID_PARAMETER},
       {"standard handle that is no pipe",

@@ -33,6 +33,18 @@ namespace {
 
 constexpr DWORD kKnownCreationFlags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
 
+// Whether the host file is a program this host runs (its executable
+// format, or a script's "#!" line), as Windows tells a program from data.
+bool IsProgram(const std::string& host) {
+  sim::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
+  char head[4] = {};
+  if (!fd.valid() || ::read(fd.get(), head, sizeof head) < 2) return false;
+  return std::string_view(head, 4) ==
+             "\x7f"
+             "ELF" ||
+         std::string_view(head, 2) == "#!";
+}
+
 // The host file behind an application name: a path of the machine, or the
 // host path GetModuleFileNameW gives for a program outside its drives. A
 // program of the machine runs when its access list lets the caller execute
@@ -58,6 +70,7 @@ WinResult<std::string> HostExecutable(const sim::Machine& m, std::string_view na
   if (!sim::AccessCheck(sd.value, sim::ProcessToken(m), FILE_GENERIC_EXECUTE, false)) {
     return {{}, ERROR_ACCESS_DENIED};
   }
+  if (!IsProgram(host)) return {{}, ERROR_BAD_EXE_FORMAT};
   if ((st.st_mode & S_IXUSR) == 0 && ::chmod(host.c_str(), st.st_mode | S_IXUSR) != 0) {
     return {{}, sim::WinErrorFromErrno(errno)};
   }
