@@ -66,5 +66,17 @@ TEST_F(SetupProgramTest, VerifyExtractWritesTheStrippedEngineIntoANewFolder) {
   EXPECT_EQ(RunSetupProgram({"-verify-extract", "Q:\\nowhere"}), 2);
 }
 
+TEST_F(SetupProgramTest, TheRunScriptRunsTheInstallerFromThePcsDownloadsFolder) {
+  ::setenv("VX_RUN_BUILD", VX_BUILD_DIR, 1);
+  std::string line;
+  int rc = vx::testing::RunCommand({"bash", VX_RUN_SCRIPT, "-setup", "-v-build"}, &line);
+  ::unsetenv("VX_RUN_BUILD");
+  EXPECT_EQ(rc, 0) << line;
+  EXPECT_TRUE(line.starts_with("app_version=1.9.12 ")) << line;
+  // The copy it ran is the built installer.
+  EXPECT_TRUE(HostFileBytes(win::sim::HostPath("C:\\Users\\vx\\Downloads\\vx-setup.exe")) ==
+              HostFileBytes(VX_SETUP_PROGRAM));
+}
+
 }  // namespace
 }  // namespace vx::setup
