@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -225,6 +226,27 @@ TEST(SetupCasesTest, AFailingStepNamesItselfAndEndsWithOne) {
     EXPECT_EQ(quiet.Run({"/S"}), 1);
     EXPECT_TRUE(win::sim::ShownMessageBoxes().empty());
   }
+}
+
+TEST_F(SetupTest, AFilePlantedInTheRecoveryFolderBeforeItIsProtectedBlocksTheRun) {
+  // Held while the folder is made but not yet protected: another program
+  // drops a library beside the program the installer is about to run.
+  win::sim::InjectFault({.function = "SetNamedSecurityInfoW", .hold = true});
+  std::thread plant([] {
+    ASSERT_TRUE(win::sim::WaitForHeldCalls("SetNamedSecurityInfoW", 1, 20s));
+    auto names = TempNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("dove-helper-recovery-")) << names[0];
+    EXPECT_FALSE(fs::WriteFileAtomic(
+        "C:\\Users\\vx\\AppData\\Local\\Temp\\" + names[0] + "\\version.dll", "planted"));
+    win::sim::ReleaseHeldCalls("SetNamedSecurityInfoW");
+  });
+  EXPECT_EQ(setup_.Run({"/S"}), 1);
+  plant.join();
+  // Nothing ran from it, nothing was installed, and it is gone.
+  EXPECT_TRUE(setup_.stub().LinesStarting("start ").empty());
+  EXPECT_EQ(MachineFile(kEnginePath), "<missing>");
+  EXPECT_TRUE(TempNames().empty()) << ::testing::PrintToString(TempNames());
 }
 
 }  // namespace
