@@ -10,6 +10,7 @@
 
 #include "wifi/funnel/device_funnel_tracker.h"
 #include "wifi/support/controller_fixture.h"
+#include "wifi/support/fake_modern.h"
 #include "wifi/support/funnel_fixture.h"
 #include "win/sim/wlan/wlan_testing.h"
 
@@ -105,6 +106,25 @@ TEST_F(DeviceFunnelLifecycleTest, DevicesOfTheAttemptAreReportedAfterReadyAndThe
       EXPECT_TRUE(e.attributes["join_latency_ms"].is_number_integer());
     }
   }
+}
+
+TEST_F(DeviceFunnelLifecycleTest, TheMobileHotspotsClientsJoinThroughItsSession) {
+  auto session = std::make_shared<FakeModernSession>();
+  session->clients = [](const Context&) -> Result<std::vector<modernhotspot::Client>> {
+    return std::vector<modernhotspot::Client>{{.mac = TestMac(1)}, {.mac = TestMac(2)}};
+  };
+  auto c = MakeLegacy([&](const std::shared_ptr<DeviceFunnelTracker>&) {
+    ControllerTestPeer::Edit(*ctl_, [&](Controller& x) {
+      ControllerTestPeer::ActiveBackend(x) = "modern";
+      ControllerTestPeer::ModernSession(x) = session;
+    });
+    return Error();
+  });
+  ASSERT_FALSE(c->Up());
+  ASSERT_TRUE(ticks_.WaitWaits(2));
+  EXPECT_EQ(session->clients_calls, 1);
+  EXPECT_EQ(Tracker()->Count(), 2);
+  EXPECT_EQ(c->Status().clients, 2);
 }
 
 TEST_F(DeviceFunnelLifecycleTest, AFailedAttemptClosesItsTrackerUnsent) {
