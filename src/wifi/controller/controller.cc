@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "wifi/modern/production_backend.h"
+#include "wifi/recovery/offline_recovery.h"
 #include "winnet/legacy/hosted_network_peers.h"
 
 namespace vx::wifi {
@@ -105,19 +106,23 @@ void Controller::Build() {
     return UpLocked(ctx, generation, true);
   };
   BindDefaultSteps();
-  recover_offline_ = opts_.seams.recover_offline;
-  recover_offline_detailed_ = opts_.seams.recover_offline_detailed;
+  if (opts_.seams.recover_offline || opts_.seams.recover_offline_detailed) {
+    recover_offline_ = opts_.seams.recover_offline;
+    recover_offline_detailed_ = opts_.seams.recover_offline_detailed;
+  } else {
+    recover_offline_ = [] { return RecoverOffline(); };
+    recover_offline_detailed_ = [](const RecoveryStepObserver& observe) {
+      return RecoverOfflineWithObserver(observe);
+    };
+  }
+  reset_offline_detailed_ = opts_.seams.reset_offline_detailed;
 
   // Nobody else can hold the operation lock yet; holding it keeps the
   // recovery's calls under the rule every later caller obeys.
   Error recovered;
   {
     std::lock_guard op(op_mu_);
-    if (recover_offline_detailed_) {
-      recovered = recover_offline_detailed_([](std::string_view, const Error&) {});
-    } else if (recover_offline_) {
-      recovered = recover_offline_();
-    }
+    recovered = RunOfflineRecovery();
   }
   if (recovered) {
     std::lock_guard lock(mu_);
@@ -149,25 +154,10 @@ void Controller::BindDefaultSteps() {
     };
   }
   if (!steps_.ensure_offline_recovery) {
-    // One retry of a pending failure; a success clears it.
-    steps_.ensure_offline_recovery = [this]() -> Error {
-      {
-        std::lock_guard lock(mu_);
-        if (!offline_recovery_err_) return {};
-      }
-      Error again = recover_offline_ ? recover_offline_() : Error();
-      std::lock_guard lock(mu_);
-      offline_recovery_err_ = again;
-      if (again) {
-        st_.state = kStateError;
-        st_.step = "offline_recovery";
-        st_.error = "恢复上次网络状态失败: " + again.text();
-      }
-      return again;
-    };
+    steps_.ensure_offline_recovery = [this] { return EnsureOfflineRecoveryLocked(); };
   }
   if (!steps_.preheal_stale_tun) {
-    steps_.preheal_stale_tun = [this] { return pre_up_stale_tun_(opts_.tun_prefix).error; };
+    steps_.preheal_stale_tun = [this] { return PrehealStaleTunBeforeUp(); };
   }
 }
 

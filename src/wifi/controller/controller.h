@@ -47,6 +47,7 @@
 #include "winnet/diagnostics/hotspot_diagnostics.h"
 #include "winnet/gateway/gateway_preflight.h"
 #include "winnet/manager.h"
+#include "winnet/tun/foreign_tun_types.h"
 #include "winnet/wifi_hardware.h"
 
 namespace vx::wifi {
@@ -86,6 +87,12 @@ class Controller {
   // profile, cancels an unfinished fetch, then closes the reporter within
   // `ctx`.
   Error FlushTelemetry(const Context& ctx);
+
+  // The user's recovery reset, under op_mu: a live connection taken down
+  // first (refused when a Mobile Hotspot or gateway teardown fails), the
+  // offline recovery run, then every journal and TUN adapter of the
+  // program removed; success clears a pending failure and leaves "off".
+  Error ResetOfflineRecovery();
 
   // The locks, for the checks of tests.
   std::shared_ptr<ControllerLocks> locks() const { return locks_; }
@@ -128,6 +135,34 @@ class Controller {
 
   // ---- disconnect and the DHCP watcher (disconnect.cc) ---------------------
   void WatchDHCPAuthority(std::shared_ptr<DhcpServer> server, const Context& life);
+  // With intent_mu held: the connection's context to end before a
+  // teardown, none for a connected Mobile Hotspot or gateway session.
+  std::shared_ptr<Canceller> TakeRuntimeCancelForDown();
+  // The record after a disconnect's teardown: "error" when a Mobile
+  // Hotspot or gateway teardown failed, else "off".
+  void SetStatusAfterDown(const Error& torn);
+
+  // ---- offline recovery and reset (recovery/controller_recovery.cc) -------
+  // One recovery run with its step events, "overall" and an upload asked.
+  Error RunOfflineRecovery();
+  // Before a connect, op_mu held: a pending failure retried twice
+  // (counted), then one automatic reset, then refused.
+  Error EnsureOfflineRecoveryLocked();
+  Error RetryOfflineRecoveryLocked(bool count_failures);
+  Error ResetOfflineRecoveryLocked();
+  Error ResetOfflineRecoveryJournals(const RecoveryStepObserver& observe);
+  // Nothing pending, the record "off".
+  void ClearOfflineRecovery();
+  void EmitOfflineRecoveryStep(std::string_view step, const Error& err);
+  void EmitOfflineRecoveryResetStep(std::string_view step, const Error& err);
+  // One step's event: "ok", or "fail" with `failure_code` and the
+  // redacted error.
+  void EmitRecoveryStepEvent(std::string_view event, std::string_view failure_code,
+                             std::string_view step, const Error& err);
+  // The stale TUN adapters removed before a connect (recovery/preheal.cc).
+  Error PrehealStaleTunBeforeUp();
+  // The "foreign_tun_preflight" event of `report` (reporting/foreign_tun_event.cc).
+  void EmitForeignTunPreflight(const Error& err, const winnet::ForeignTunReport& report);
 
   // ---- device funnel (funnel/lifecycle.cc) ---------------------------------
   // A hotspot attempt's tracker, replacing (and closing) the one before;
@@ -233,6 +268,7 @@ class Controller {
   std::function<Result<std::pair<int64_t, int64_t>>()> sync_quota_;
   RecoverOfflineFunc recover_offline_;
   RecoverOfflineDetailedFunc recover_offline_detailed_;
+  RecoverOfflineDetailedFunc reset_offline_detailed_;
   std::function<winnet::StaleTunCleanup(std::string_view prefix)> pre_up_stale_tun_;
   std::function<Result<std::shared_ptr<winnet::NetworkChangeSubscription>>(const Context&)>
       gateway_network_subscribe_;

@@ -105,9 +105,9 @@ struct ControllerSteps {
   // state ("present", "unknown" or "absent"); absent: it fails.
   std::function<Error(const Context& ctx, std::string_view reason, std::string_view wifi_state)>
       preflight_gateway_fallback;
-  // Before a connect: the pending offline recovery failure retried
-  // (absent: one retry of the offline recovery), and stale TUN adapters
-  // removed (absent: the manager's stale-TUN cleanup).
+  // Before a connect: the pending offline recovery failure retried or
+  // escalated, and stale TUN adapters removed (absent: the controller's
+  // own).
   std::function<Error()> ensure_offline_recovery;
   std::function<Error()> preheal_stale_tun;
   // Absent: no probe, the attempt goes on.
@@ -154,10 +154,12 @@ struct ControllerSeams {
   // Absent: the production backends over the data folder's journals.
   ModernBackendFactory modern_backend;
   ModernBackendFactory gateway_pins_backend;
-  // Absent: the production offline recovery (until it exists, one that
-  // finds nothing to do).
+  // Absent: the production offline recovery; the detailed form is run
+  // when given, else the plain one.
   RecoverOfflineFunc recover_offline;
   RecoverOfflineDetailedFunc recover_offline_detailed;
+  // The reset's journal removal; absent: the production steps.
+  RecoverOfflineDetailedFunc reset_offline_detailed;
   // The clock the client recount and attempt times run on; absent: the
   // steady clock.
   std::function<SteadyTime()> steady_now;

@@ -75,10 +75,11 @@ TEST_F(ConstructionTest, WithoutProgramDataBothBackendsFailAndTheRecoveryFailure
     EXPECT_EQ(ControllerTestPeer::GatewayConfigErr(*c).text(), "ProgramData 未设置");
     EXPECT_FALSE(ControllerTestPeer::HasModern(*c));
     EXPECT_FALSE(ControllerTestPeer::HasGatewayPins(*c));
+    // The production recovery fails at its first step and writes last.
     const Status s = c->Status();
     EXPECT_EQ(s.state, "error");
-    EXPECT_EQ(s.step, "modern_backend_init");
-    EXPECT_EQ(s.error, "初始化现代热点后端失败: ProgramData 未设置");
+    EXPECT_EQ(s.step, "offline_recovery");
+    EXPECT_EQ(s.error, "恢复上次网络状态失败: 恢复现代热点状态失败: ProgramData 未设置");
   }
   o.seams.recover_offline = [] { return MakeError("ProgramData is not set"); };
   auto c = Make(o);
