@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -118,8 +119,14 @@ TEST_F(PeerSamplerTest, AQueryHeldPastItsLimitIsSkippedAndNoSecondOneIsAsked) {
   EXPECT_EQ(Queries(), 1) << "one request outstanding at most";
   ASSERT_TRUE(WaitFor([&] { return returned_ == 1; }));  // its 100 ms are up
   SetHold(false);
-  // Each tick asks once the skipped answer is in.
-  for (int i = 0; i < 100 && Queries() < 2; ++i) ASSERT_TRUE(ticks_.TickAndSettle());
+  // Each tick asks once the skipped answer is in; how many ticks pass before
+  // the sampler hears of it depends on scheduling, so tick for as long as the
+  // other waits here allow rather than a fixed number of times.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (Queries() < 2 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(ticks_.TickAndSettle());
+  }
+  ASSERT_EQ(Queries(), 2);
   ASSERT_TRUE(WaitFor([&] { return reconciled_.size() == 1; }));
   EXPECT_EQ(Reconciled(), (std::vector<std::vector<std::string>>{{TestMac(2)}}));
 }
