@@ -123,22 +123,6 @@ bool Controller::ExplicitCancelRequested() {
   return cancel_requested_;
 }
 
-void Controller::InvalidateQuotaRecovery() {
-  std::shared_ptr<Canceller> cancel;
-  {
-    std::lock_guard lock(recovery_mu_);
-    ++recovery_generation_;
-    cancel = std::move(quota_recovery_cancel_);
-  }
-  if (cancel) cancel->Cancel();
-}
-
-bool Controller::QuotaRecoveryCurrent(const Context& ctx, uint64_t generation) {
-  if (ctx.Done()) return false;
-  std::lock_guard lock(recovery_mu_);
-  return recovery_generation_ == generation;
-}
-
 Error Controller::UpLocked(const Context& ctx, uint64_t recovery_generation, bool quota_recovery) {
   // L1
   if (quota_recovery && !QuotaRecoveryCurrent(ctx, recovery_generation)) {

@@ -100,11 +100,18 @@ void Controller::Build() {
     }
   }
 
-  sync_quota_ = [e = eng_.get()] { return e->SyncQuotaValues(); };
+  if (opts_.seams.recovery_every > SteadyDuration::zero()) {
+    recovery_every_ = opts_.seams.recovery_every;
+  }
+  sync_quota_ = opts_.seams.sync_quota ? opts_.seams.sync_quota
+                                       : [e = eng_.get()] { return e->SyncQuotaValues(); };
   // The quota recovery holds op_mu when it reconnects.
-  recover_up_ = [this](const Context& ctx, uint64_t generation) {
-    return UpLocked(ctx, generation, true);
-  };
+  recover_up_ = opts_.seams.recover_up ? opts_.seams.recover_up
+                                       : [this](const Context& ctx, uint64_t generation) {
+                                           return UpLocked(ctx, generation, true);
+                                         };
+  eng_->SetQuotaExhaustedHandler(
+      [this](int64_t left_mb, int64_t used_mb) { HandleQuotaExhausted(left_mb, used_mb); });
   BindDefaultSteps();
   if (opts_.seams.recover_offline || opts_.seams.recover_offline_detailed) {
     recover_offline_ = opts_.seams.recover_offline;

@@ -129,9 +129,35 @@ class Controller {
                             const ModernHardwareDecision& hardware);
   // The DHCP server failed right after the bring-up (exit L13).
   Error FinishDhcpFailure(const Context& ctx, const Error& queue_err);
-  // The quota recovery's generation rule.
+
+  // ---- quota exhaustion and recovery (quota/quota_recovery.cc) ------------
+  // The engine's quota-exhausted handler: the connection torn down to
+  // "exhausted" under op_mu, then the recovery task started.
+  void HandleQuotaExhausted(int64_t left_mb, int64_t used_mb);
+  // intent_mu held by the caller: ends any recovery.
   void InvalidateQuotaRecovery();
+  // op_mu and intent_mu held: a new recovery context and its generation,
+  // the one before cancelled.
+  std::pair<Context, uint64_t> BeginQuotaRecovery();
+  // The recovery of `generation` with `ctx` is still the one to act.
   bool QuotaRecoveryCurrent(const Context& ctx, uint64_t generation);
+  // The recovery's end; `keep` leaves its context to the connection it
+  // made.
+  void FinishQuotaRecovery(uint64_t generation, bool keep);
+  void StartQuotaRecovery(Context ctx, uint64_t generation);
+  // One check of the task; false: the recovery stops.
+  struct QuotaRecoveryRun {
+    int failures = 0;
+    bool keep = false;
+  };
+  bool QuotaRecoveryCheck(const Context& ctx, uint64_t generation, QuotaRecoveryRun& run);
+  // Whether a recovery's step may act: no disconnect, no cancel, current.
+  bool QuotaRecoveryMayProceed(const Context& ctx, uint64_t generation);
+  Error RunQuotaRecoveryUp(const Context& ctx, uint64_t generation);
+  // A reconnection that lost its turn is taken down again.
+  void AbortCancelledQuotaRecovery();
+  // The recovery ends in "error"; the connect's own text stays.
+  void FailQuotaRecovery(const Error& err);
 
   // ---- disconnect and the DHCP watcher (disconnect.cc) ---------------------
   void WatchDHCPAuthority(std::shared_ptr<DhcpServer> server, const Context& life);

@@ -174,6 +174,12 @@ struct ControllerSeams {
   PeerSampleTicksFactory device_sample_ticks;
   SteadyDuration device_sample_every = kDeviceSampleEvery;
   SteadyDuration quota_watch_every = kQuotaWatchEvery;
+  // The quota recovery: the time between its checks, one quota sync
+  // (absent: the engine's) and the reconnection (absent: the connect in
+  // its quota-recovery form).
+  SteadyDuration recovery_every = kRecoveryEvery;
+  std::function<Result<std::pair<int64_t, int64_t>>()> sync_quota;
+  std::function<Error(const Context& ctx, uint64_t generation)> recover_up;
   // Console lines of the controller, "[wifi] " and the line feed included;
   // absent: standard output.
   std::function<void(std::string_view line)> console;

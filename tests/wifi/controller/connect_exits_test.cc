@@ -205,16 +205,16 @@ TEST_F(ConnectExitsTest, TheQuotaRecoveryFormGivesWayToANewerGeneration) {
     };
   });
   const Status before = c->Status();
-  const uint64_t gen = ControllerTestPeer::RecoveryGeneration(*c);
+  const auto [recovery, gen] = ControllerTestPeer::BeginQuotaRecovery(*c);
   // L1: superseded before it starts.
-  Error l1 = ControllerTestPeer::RecoverUp(*c, Context(), gen + 1);
+  Error l1 = ControllerTestPeer::RecoverUp(*c, recovery, gen + 1);
   EXPECT_EQ(l1.text(), "配额恢复已取消: context canceled");
   EXPECT_TRUE(IsContextError(l1));
   EXPECT_EQ(c->Status(), before);
   EXPECT_TRUE(Funnel(*c).empty());
   // L2: a disconnect asked for the stop.
   ControllerTestPeer::SetCancelRequested(*c);
-  EXPECT_EQ(ControllerTestPeer::RecoverUp(*c, Context(), gen).text(),
+  EXPECT_EQ(ControllerTestPeer::RecoverUp(*c, recovery, gen).text(),
             "WiFi 断开正在进行: context canceled");
   EXPECT_EQ(bring_ups, 0);
 }
@@ -231,8 +231,8 @@ TEST_F(ConnectExitsTest, AQuotaReconnectWhoseGenerationMovedDuringTheBringUpIsTo
       return Error();
     };
   });
-  const uint64_t gen = ControllerTestPeer::RecoveryGeneration(*c);
-  Error err = ControllerTestPeer::RecoverUp(*c, Context(), gen);
+  const auto [recovery, gen] = ControllerTestPeer::BeginQuotaRecovery(*c);
+  Error err = ControllerTestPeer::RecoverUp(*c, recovery, gen);
   EXPECT_EQ(err.text(), "WiFi 启动上下文失效: context canceled");
   EXPECT_THAT(teardowns, ElementsAre("quota_recovery_cancelled"));
   const Status s = c->Status();
@@ -383,8 +383,8 @@ TEST_F(ConnectExitsTest, ALateCancelOrAGenerationMovedBeforeTheCommitEndsCancell
       return Error();
     };
   });
-  const uint64_t gen = ControllerTestPeer::RecoveryGeneration(*c);
-  EXPECT_EQ(ControllerTestPeer::RecoverUp(*c, Context(), gen).text(),
+  const auto [recovery, gen] = ControllerTestPeer::BeginQuotaRecovery(*c);
+  EXPECT_EQ(ControllerTestPeer::RecoverUp(*c, recovery, gen).text(),
             "WiFi 启动已取消: context canceled");
   EXPECT_EQ(c->Status().state, "off");
   EXPECT_TRUE(TerminalNames(*c).empty());
@@ -408,8 +408,8 @@ TEST_F(ConnectExitsTest, AQuotaReconnectMeetsABlockedGatewayCleanup) {
   // L5: only the quota form reaches it; a user's connect is refused before.
   auto c = Make();
   ControllerTestPeer::SetGatewayCleanupBlocked(*c, true);
-  const Error err =
-      ControllerTestPeer::RecoverUp(*c, Context(), ControllerTestPeer::RecoveryGeneration(*c));
+  const auto [recovery, gen] = ControllerTestPeer::BeginQuotaRecovery(*c);
+  const Error err = ControllerTestPeer::RecoverUp(*c, recovery, gen);
   EXPECT_EQ(err.text(), "非热点模式 cleanup 尚未完成: gateway_cleanup_failed");
   const Status s = c->Status();
   EXPECT_EQ(s.step, "teardown_failed");

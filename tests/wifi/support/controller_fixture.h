@@ -113,7 +113,20 @@ struct ControllerTestPeer {
     std::lock_guard op(c.op_mu_);
     return c.recover_up_(ctx, generation);
   }
-  static void InvalidateQuotaRecovery(Controller& c) { c.InvalidateQuotaRecovery(); }
+  static void InvalidateQuotaRecovery(Controller& c) {
+    std::lock_guard intent(c.intent_mu_);
+    c.InvalidateQuotaRecovery();
+  }
+  // A recovery begun as a quota stop begins it.
+  static std::pair<Context, uint64_t> BeginQuotaRecovery(Controller& c) {
+    std::lock_guard op(c.op_mu_);
+    std::lock_guard intent(c.intent_mu_);
+    return c.BeginQuotaRecovery();
+  }
+  static bool QuotaRecoveryCurrent(Controller& c, const Context& ctx, uint64_t generation) {
+    return c.QuotaRecoveryCurrent(ctx, generation);
+  }
+  static void HandleQuotaExhausted(Controller& c) { c.HandleQuotaExhausted(0, 0); }
   static uint64_t RecoveryGeneration(Controller& c) {
     std::lock_guard lock(c.recovery_mu_);
     return c.recovery_generation_;
