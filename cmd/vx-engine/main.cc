@@ -1,7 +1,7 @@
-// The engine program: the native helpers, the version, and the run mode
-// (the tunnel alone: fetch the configuration, start the proxy engine,
-// connect, report and sync until interrupted). Its other modes arrive
-// with the subsystems they drive.
+// The engine program: the native helpers, the version, the installer's
+// offline recovery, and the run mode (the tunnel alone: fetch the
+// configuration, start the proxy engine, connect, report and sync until
+// interrupted). Its other modes arrive with the subsystems they drive.
 #include <pthread.h>
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "vx-engine/run_flags.h"
+#include "wifi/recovery/offline_recovery.h"
 #include "winnet/helpers/native_helper.h"
 
 namespace {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   auto flags = vx::cmd::ParseRunFlags({argv + 1, argv + argc}, VX_SERVICE_URL);
   if (!flags.ok()) {
     std::fprintf(stderr,
-                 "%s\nusage: vx-helper-wifi [-v] [-run -machine ID [-server URL]"
+                 "%s\nusage: vx-helper-wifi [-v] [-recover-network] [-run -machine ID [-server URL]"
                  " [-config-path P] [-ureport-every D] [-sync-every D]]\n",
                  flags.error().text().c_str());
     return 2;
@@ -44,8 +45,22 @@ int main(int argc, char** argv) {
     std::printf("%s\n", VX_VERSION);
     return 0;
   }
+  if (flags->recover_network) {
+    // No controller, reporter or credentials: the installer runs this
+    // before it replaces or removes the program. A helper child that
+    // overran its limit may still be watched, so no static destruction.
+    const vx::Error err = vx::wifi::RecoverOffline();
+    if (err) {
+      std::fprintf(stderr, "[vx-engine] offline recovery failed: %s\n", err.text().c_str());
+    } else {
+      std::printf("[vx-engine] offline recovery verified\n");
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(err ? 1 : 0);
+  }
   if (!flags->run) {
-    std::fprintf(stderr, "[vx-engine] only -run and -v are available yet\n");
+    std::fprintf(stderr, "[vx-engine] only -run, -recover-network and -v are available yet\n");
     return 2;
   }
   if (vx::Error err = vx::cmd::CheckRunFlags(*flags)) Fatal(err.text());

@@ -75,6 +75,8 @@ Result<RunFlags> ParseRunFlags(const std::vector<std::string>& args, std::string
     Error err;
     if (name == "v") {
       err = boolean(f.version);
+    } else if (name == "recover-network") {
+      err = boolean(f.recover_network);
     } else if (name == "run") {
       err = boolean(f.run);
     } else if (name == "machine" || name == "server" || name == "config-path" ||

@@ -14,8 +14,9 @@
 namespace vx::cmd {
 
 struct RunFlags {
-  bool version = false;  // -v
-  bool run = false;      // -run
+  bool version = false;          // -v
+  bool recover_network = false;  // -recover-network
+  bool run = false;              // -run
   std::string machine;
   std::string server;
   std::string config_path = "/config/engine";
