@@ -114,7 +114,9 @@ DWORD connect(SOCKET s, const SOCKADDR_INET& name);
 // recv answers 0 once a TCP peer has closed its side. A socket time-out
 // that passes ends the call with WSAETIMEDOUT. WSAENOTCONN before connect;
 // a UDP datagram longer than `len` is cut and reported as WSAEMSGSIZE with
-// the bytes that fitted. `flags` must be 0.
+// the bytes that fitted. `flags` must be 0. On a non-blocking socket
+// (ioctlsocket) a call that would wait fails with WSAEWOULDBLOCK instead,
+// and a send takes what fits.
 WinResult<int> send(SOCKET s, const char* buf, int len, int flags);
 WinResult<int> recv(SOCKET s, char* buf, int len, int flags);
 
@@ -126,6 +128,36 @@ WinResult<int> recv(SOCKET s, char* buf, int len, int flags);
 // SO_EXCLUSIVEADDRUSE and SO_REUSEADDR exclude each other, and neither can
 // be set once bound (WSAEINVAL). Anything else is WSAENOPROTOOPT.
 DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
+
+// ioctlsocket's FIONBIO: `*argp` non-zero makes the socket non-blocking,
+// zero blocking again (the default). connect still completes before it
+// returns. Another command is WSAEINVAL; `argp` null is WSAEFAULT.
+inline constexpr long FIONBIO = static_cast<long>(0x8004667EL);
+DWORD ioctlsocket(SOCKET s, long cmd, ULONG* argp);
+
+// WSAPoll's events. POLLERR, POLLHUP and POLLNVAL are only reported.
+inline constexpr short POLLERR = 0x0001;
+inline constexpr short POLLHUP = 0x0002;
+inline constexpr short POLLNVAL = 0x0004;
+inline constexpr short POLLWRNORM = 0x0010;
+inline constexpr short POLLOUT = POLLWRNORM;
+inline constexpr short POLLRDNORM = 0x0100;
+inline constexpr short POLLIN = POLLRDNORM;
+
+struct WSAPOLLFD {
+  SOCKET fd = INVALID_SOCKET;
+  short events = 0;
+  short revents = 0;
+};
+
+// Waits until a socket of `fds` can be read (POLLRDNORM: data, the peer's
+// end, or a connection to accept) or written (POLLWRNORM) as its `events`
+// ask, or has failed or hung up (reported whatever was asked), or
+// `timeout` ms have passed (negative: no limit; 0: at once). Sets each
+// `revents` and returns how many are set; a socket that is not open (or
+// was closed meanwhile) reports POLLNVAL. `events` other than POLLRDNORM
+// and POLLWRNORM are WSAEINVAL, a bound UDP socket WSAEOPNOTSUPP.
+WinResult<int> WSAPoll(std::span<WSAPOLLFD> fds, int timeout);
 
 // ---- Bound sockets -------------------------------------------------------
 
@@ -148,6 +180,11 @@ DWORD bind(SOCKET s, const SOCKADDR_INET& name);
 DWORD listen(SOCKET s, int backlog);
 // The address a socket is bound to; WSAEINVAL before bind.
 WinResult<SOCKADDR_INET> getsockname(SOCKET s);
+// Takes a connection that reached a listening TCP socket: a new connected
+// socket, and the peer's address in `*addr` unless null. Waits for one
+// (a non-blocking socket: WSAEWOULDBLOCK); WSAEINVAL when the socket does
+// not listen; WSAEINTR when it is closed meanwhile.
+WinResult<SOCKET> accept(SOCKET s, SOCKADDR_INET* addr);
 
 // The header of a control message and IN_PKTINFO (the IPv4 address, then
 // the interface index) in the x64 layout.

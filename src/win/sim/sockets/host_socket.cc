@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace vx::win::sim {
 namespace {
@@ -91,11 +92,17 @@ int HostBindLoopback(const std::array<std::uint8_t, 4>& address, std::uint16_t p
 
 int HostListen(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : Errno(); }
 
-int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b) {
+int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b, int stream_buffer) {
   int fds[2];
   if (::socketpair(AF_UNIX, TypeOf(transport) | SOCK_CLOEXEC, 0, fds) != 0) return Errno();
   *a = UniqueFd(fds[0]);
   *b = UniqueFd(fds[1]);
+  if (transport == HostTransport::kStream && stream_buffer > 0) {
+    // A stream's bytes wait on the sender's side until read: its send
+    // buffer is what the pair holds that way.
+    for (int fd : fds)
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &stream_buffer, sizeof stream_buffer);
+  }
   return 0;
 }
 
@@ -162,6 +169,60 @@ int HostSetTimeouts(int fd, std::uint32_t receive_ms, std::uint32_t send_ms) {
   timeval r = tv(receive_ms), s = tv(send_ms);
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return Errno();
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) != 0) return Errno();
+  return 0;
+}
+
+int HostSetNonBlocking(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Errno();
+  const int want = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return want == flags || ::fcntl(fd, F_SETFL, want) == 0 ? 0 : Errno();
+}
+
+int HostAccept(int fd, UniqueFd* out, std::array<std::uint8_t, 4>* address, std::uint16_t* port) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  int c;
+  do {
+    c = ::accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+  } while (c < 0 && errno == EINTR);
+  if (c < 0) return errno == EWOULDBLOCK ? EAGAIN : Errno();
+  int one = 1;
+  ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  *out = UniqueFd(c);
+  std::memcpy(address->data(), &sa.sin_addr, 4);
+  *port = ntohs(sa.sin_port);
+  return 0;
+}
+
+int HostPoll(std::span<HostPollEntry> entries, int timeout_ms) {
+  std::vector<pollfd> p(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    p[i] = {entries[i].fd,
+            static_cast<short>((entries[i].want_read ? POLLIN : 0) |
+                               (entries[i].want_write ? POLLOUT : 0)),
+            0};
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int n = ::poll(p.data(), p.size(), wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno();
+    break;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const short r = p[i].revents;
+    entries[i].readable = (r & POLLIN) != 0;
+    entries[i].writable = (r & POLLOUT) != 0;
+    entries[i].failed = (r & (POLLERR | POLLNVAL)) != 0;
+    entries[i].hung_up = (r & POLLHUP) != 0;
+  }
   return 0;
 }
 

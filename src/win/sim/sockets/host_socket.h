@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "win/sim/core/unique_fd.h"
@@ -27,8 +28,9 @@ int HostBindLoopback(const std::array<std::uint8_t, 4>& address, std::uint16_t p
 int HostListen(int fd, int backlog);
 
 // Two connected local sockets: a stream, or datagrams that keep their
-// boundaries.
-int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b);
+// boundaries. A stream pair holds up to `stream_buffer` bytes on its way
+// each way (0: the host's default).
+int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b, int stream_buffer = 0);
 
 // An event that wakes waiters on a socket (closesocket, a session's end).
 int HostMakeWakeEvent(UniqueFd* out);
@@ -44,6 +46,25 @@ int HostWait(int fd, int wake_fd, bool for_write, int timeout_ms);
 int HostSend(int fd, const char* buf, std::size_t len, std::size_t* done);
 int HostRecv(int fd, char* buf, std::size_t len, bool datagram, std::size_t* done, bool* truncated);
 int HostSetTimeouts(int fd, std::uint32_t receive_ms, std::uint32_t send_ms);
+int HostSetNonBlocking(int fd, bool on);
+
+// Takes a connection from a listening socket: its descriptor and the
+// peer's address. EAGAIN on a non-blocking socket with none waiting.
+int HostAccept(int fd, UniqueFd* out, std::array<std::uint8_t, 4>* address, std::uint16_t* port);
+
+// One descriptor of a HostPoll, what is asked of it and what it is.
+struct HostPollEntry {
+  int fd = -1;
+  bool want_read = false;
+  bool want_write = false;
+  bool readable = false;
+  bool writable = false;
+  bool failed = false;
+  bool hung_up = false;
+};
+// Waits until an entry is ready as asked, has failed or hung up, or
+// `timeout_ms` (negative: no limit) passes.
+int HostPoll(std::span<HostPollEntry> entries, int timeout_ms);
 // how: 0 receive, 1 send, 2 both.
 int HostShutdown(int fd, int how);
 

@@ -31,6 +31,7 @@ DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
   if (stream_bound_) return WSAEINVAL;  // a listener to be
   if (peer == Peer::kHost) {
     HostSetTimeouts(fd.get(), rcv_ms_.load(), snd_ms_.load());
+    if (nonblocking_.load()) HostSetNonBlocking(fd.get(), true);
     fd_ = std::move(fd);
   } else if (HostMakeWakeEvent(&wake_) != 0) {
     return WSAENOBUFS;
@@ -44,6 +45,7 @@ DWORD SimSocket::BindStream(UniqueFd fd, const SOCKADDR_INET& bound) {
   std::lock_guard lock(mu_);
   if (closed_.load()) return WSAENOTSOCK;
   if (datagram() || stream_bound_ || peer_.load() != Peer::kNone) return WSAEINVAL;
+  if (nonblocking_.load()) HostSetNonBlocking(fd.get(), true);
   fd_ = std::move(fd);
   stream_bound_ = bound;
   return 0;
@@ -52,6 +54,12 @@ DWORD SimSocket::BindStream(UniqueFd fd, const SOCKADDR_INET& bound) {
 std::optional<SOCKADDR_INET> SimSocket::stream_bound() const {
   std::lock_guard lock(mu_);
   return stream_bound_;
+}
+
+void SimSocket::SetNonBlocking(bool on) {
+  std::lock_guard lock(mu_);
+  nonblocking_.store(on);
+  if (fd_.valid()) HostSetNonBlocking(fd_.get(), on);
 }
 
 void SimSocket::SetReceiveTimeout(DWORD ms) {

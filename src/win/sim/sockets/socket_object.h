@@ -52,6 +52,14 @@ class SimSocket : public KernelObject {
   // Where a TCP socket is bound, nothing before.
   std::optional<SOCKADDR_INET> stream_bound() const;
 
+  // A bound TCP socket that listens: accept takes its connections.
+  void MarkListening() { listening_.store(true); }
+  bool listening() const { return listening_.load(); }
+
+  // Calls that would wait fail at once instead (ioctlsocket's FIONBIO).
+  void SetNonBlocking(bool on);
+  bool nonblocking() const { return nonblocking_.load(std::memory_order_relaxed); }
+
   // 0 waits without end.
   void SetReceiveTimeout(DWORD ms);
   void SetSendTimeout(DWORD ms);
@@ -80,6 +88,8 @@ class SimSocket : public KernelObject {
   std::atomic<DWORD> rcv_ms_{0};
   std::atomic<DWORD> snd_ms_{0};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> nonblocking_{false};
   UniqueFd fd_;
   UniqueFd wake_;
   std::string peer_text_;

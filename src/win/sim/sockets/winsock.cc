@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "win/sim/core/session.h"
 #include "win/sim/network/ip_address.h"
@@ -45,11 +46,17 @@ sim::HostTransport TransportOf(const SimSocket& sock) {
   return sock.datagram() ? sim::HostTransport::kDatagram : sim::HostTransport::kStream;
 }
 
+// What a TUN flow's stream holds on its way each way, as the adapter's
+// ring would: with the host's default a relay wakes up for every 50 KB.
+constexpr int kFlowBuffer = 1 << 20;
+
 // A flow into a TUN session: one end of a local pair goes to the session's
 // owner, the other becomes the socket.
 DWORD ConnectThroughTun(SimSocket& sock, const sim::ConnectPlan& plan, const std::string& text) {
   sim::UniqueFd mine, theirs;
-  if (int err = sim::HostSocketPair(TransportOf(sock), &mine, &theirs)) return WsaFromErrno(err);
+  if (int err = sim::HostSocketPair(TransportOf(sock), &mine, &theirs, kFlowBuffer)) {
+    return WsaFromErrno(err);
+  }
   int err = sim::HostSendFlow(plan.channel, plan.flow, theirs.get(), kFlowHandOverMs);
   if (err == ECONNREFUSED || err == ETIMEDOUT) {
     // The owner died or stopped reading since the route was chosen: nobody
@@ -125,6 +132,7 @@ WinResult<int> send(SOCKET s, const char* buf, int len, int flags) {
   std::size_t done = 0;
   int err = sim::HostSend(sock->fd(), buf, static_cast<std::size_t>(len), &done);
   if (sock->closed()) return {0, WSAEINTR};
+  if (err == EAGAIN && sock->nonblocking()) return {0, WSAEWOULDBLOCK};
   if (err != 0) return {0, WsaFromErrno(err)};
   return {static_cast<int>(done), 0};
 }
@@ -136,6 +144,7 @@ WinResult<int> recv(SOCKET s, char* buf, int len, int flags) {
     case SimSocket::Peer::kNone:
       return {0, WSAENOTCONN};
     case SimSocket::Peer::kVoid: {
+      if (sock->nonblocking()) return {0, WSAEWOULDBLOCK};
       // Nothing ever arrives: the time-out, or the close, ends the wait.
       DWORD limit = sock->receive_timeout();
       int err =
@@ -150,6 +159,7 @@ WinResult<int> recv(SOCKET s, char* buf, int len, int flags) {
   int err = sim::HostRecv(sock->fd(), buf, static_cast<std::size_t>(len), sock->datagram(), &done,
                           &truncated);
   if (sock->closed()) return {0, WSAEINTR};
+  if (err == EAGAIN && sock->nonblocking()) return {0, WSAEWOULDBLOCK};
   // A datagram answered by "port unreachable" fails the next receive.
   if (err == ECONNREFUSED && sock->datagram()) return {0, WSAECONNRESET};
   if (err != 0) return {0, WsaFromErrno(err)};
@@ -179,6 +189,67 @@ DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optle
     sock->SetSendTimeout(ms);
   }
   return 0;
+}
+
+DWORD ioctlsocket(SOCKET s, long cmd, ULONG* argp) {
+  sim::Session call = sim::BeginCall("ioctlsocket", std::to_string(cmd));
+  if (call.error()) return call.error();
+  auto sock = Find(s);
+  if (!sock || sock->closed()) return WSAENOTSOCK;
+  if (cmd != FIONBIO) return WSAEINVAL;
+  if (argp == nullptr) return WSAEFAULT;
+  sock->SetNonBlocking(*argp != 0);
+  return 0;
+}
+
+WinResult<int> WSAPoll(std::span<WSAPOLLFD> fds, int timeout) {
+  // The objects stay held while the host waits: a close meanwhile wakes
+  // the wait (its descriptor is shut down) and reads as POLLNVAL.
+  std::vector<std::shared_ptr<SimSocket>> socks(fds.size());
+  std::vector<sim::HostPollEntry> entries;
+  std::vector<std::size_t> polled;  // the index in `fds` of each entry
+  int ready = 0;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    WSAPOLLFD& f = fds[i];
+    f.revents = 0;
+    if ((f.events & ~(POLLRDNORM | POLLWRNORM)) != 0) return {0, WSAEINVAL};
+    socks[i] = Find(f.fd);
+    SimSocket* sock = socks[i].get();
+    if (sock == nullptr || sock->closed()) {
+      f.revents = POLLNVAL;
+    } else if (sock->endpoint()) {
+      return {0, WSAEOPNOTSUPP};
+    } else if (sock->peer() == SimSocket::Peer::kVoid) {
+      f.revents = static_cast<short>(f.events & POLLWRNORM);  // nothing ever arrives
+    } else if (sock->fd() < 0) {
+      f.revents = POLLHUP;  // neither connected nor bound: nothing will come
+    } else {
+      entries.push_back({.fd = sock->fd(),
+                         .want_read = (f.events & POLLRDNORM) != 0,
+                         .want_write = (f.events & POLLWRNORM) != 0});
+      polled.push_back(i);
+    }
+    if (f.revents != 0) ++ready;
+  }
+  if (!entries.empty()) {
+    if (int err = sim::HostPoll(entries, ready > 0 ? 0 : timeout)) return {0, WsaFromErrno(err)};
+  } else if (ready == 0 && timeout != 0) {
+    // Nothing to wait on: the time passes all the same.
+    sim::HostPoll(entries, timeout);
+  }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    WSAPOLLFD& f = fds[polled[k]];
+    const sim::HostPollEntry& e = entries[k];
+    if (socks[polled[k]]->closed()) {
+      f.revents = POLLNVAL;
+    } else {
+      f.revents = static_cast<short>((e.readable ? f.events & POLLRDNORM : 0) |
+                                     (e.writable ? f.events & POLLWRNORM : 0) |
+                                     (e.failed ? POLLERR : 0) | (e.hung_up ? POLLHUP : 0));
+    }
+    if (f.revents != 0) ++ready;
+  }
+  return {ready, 0};
 }
 
 DWORD shutdown(SOCKET s, int how) {
