@@ -1,9 +1,13 @@
 #include "proxyengine/instance.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "base/strcat.h"
 #include "proxyengine/clash_api.h"
 #include "proxyengine/http_outbound.h"
 #include "proxyengine/relay.h"
+#include "proxyengine/relay_loop.h"
 #include "proxyengine/shadowsocks_outbound.h"
 #include "proxyengine/socks_outbound.h"
 #include "proxyengine/tun_inbound.h"
@@ -13,6 +17,14 @@ namespace {
 
 Error Unsupported(std::string_view kind, const std::string& type, const std::string& tag) {
   return MakeError(StrCat("create ", kind, "[", tag, "]: type ", type, " is not supported"));
+}
+
+// The relay's threads: one per processor, at most eight. Each moves the
+// flows given to it one after another, so fewer would cap a few busy flows
+// (measured: a loop of four moved eight direct downloads at two fifths of the
+// host's own copy; of eight, at two thirds).
+int RelayThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 }  // namespace
@@ -108,6 +120,7 @@ Error Instance::Start() {
     api_ = std::make_unique<ClashApi>(*this);
     if (Error err = api_->Start(options_.clash_api->external_controller)) return err;
   }
+  if (!options_.inbounds.empty()) loop_ = RelayLoop::Start(RelayThreads());
   for (const InboundOptions& i : options_.inbounds) {
     auto tun = std::make_unique<TunInbound>(
         i,
@@ -143,7 +156,8 @@ void Instance::CarryStream(std::unique_ptr<Stream> app, const Destination& d) {
       std::move(app), d,
       [](Outbound& o, const Context& ctx, const Destination& to) { return o.DialStream(ctx, to); },
       [this](Stream& a, Stream* r) {
-        if (r != nullptr) RelayStream(a, *r, totals_);
+        if (r == nullptr) return;
+        if (!loop_ || !loop_->Relay(a, *r, totals_)) RelayStream(a, *r, totals_);
       });
 }
 
@@ -166,6 +180,7 @@ Error Instance::Close() {
   // In reverse of the start: the inbounds (and their flows), then the API.
   for (auto it = tuns_.rbegin(); it != tuns_.rend(); ++it) (*it)->Stop();
   tuns_.clear();
+  loop_.reset();  // its flows ended with the inbounds
   if (api_) api_->Stop();
   api_.reset();
   return {};

@@ -21,6 +21,7 @@
 namespace vx::proxyengine {
 
 class ClashApi;
+class RelayLoop;
 class TunInbound;
 
 // The name of the TUN adapter when the options give none.
@@ -63,6 +64,9 @@ class Instance {
   bool started_ = false;
   bool closed_ = false;
   std::unique_ptr<ClashApi> api_;
+  // Relays the flows' streams; without it (it could not start) each flow
+  // is relayed by threads of its own.
+  std::unique_ptr<RelayLoop> loop_;
   std::vector<std::unique_ptr<TunInbound>> tuns_;
   std::pair<Context, Canceller> run_ = WithCancel(Context::Background());
 };

@@ -1,26 +1,26 @@
 #include "proxyengine/relay.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace vx::proxyengine {
 namespace {
 
-// The buffer of one direction: large enough that a relay moves a loopback
-// stream near the speed of a direct copy.
+// The buffer of one direction, allocated once per flow and never cleared.
+// (Flows whose streams have sockets go through the relay loop instead.)
 constexpr std::size_t kRelayBuffer = 256 * 1024;
 
 // Copies until the end of `from`, then ends `to`'s sending side; false
 // when a side failed.
 bool Copy(Stream& from, Stream& to, std::atomic<std::int64_t>& counter) {
-  std::vector<char> buf(kRelayBuffer);
+  auto buf = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
   for (;;) {
-    auto n = from.Read(buf);
+    auto n = from.Read(std::span<char>(buf.get(), kRelayBuffer));
     if (!n) return false;
     if (*n == 0) break;
-    if (to.Write(std::span<const char>(buf.data(), *n))) return false;
+    if (to.Write(std::span<const char>(buf.get(), *n))) return false;
     counter.fetch_add(static_cast<std::int64_t>(*n), std::memory_order_relaxed);
   }
   to.CloseWrite();

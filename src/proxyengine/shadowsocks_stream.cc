@@ -25,26 +25,66 @@ ShadowsocksStream::ShadowsocksStream(std::unique_ptr<Stream> under, const Shadow
 
 ShadowsocksStream::~ShadowsocksStream() { Abort(); }
 
-Error ShadowsocksStream::Write(std::span<const char> data) {
-  if (data.empty()) return {};
+Result<std::size_t> ShadowsocksStream::SealBatch(std::span<const char> data) {
   const std::size_t capacity = method_.key_size + kChunksPerSend * kShadowsocksMaxSealedChunk;
   if (!out_) out_ = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t at = salt_.size();
+  std::memcpy(out_.get(), salt_.data(), at);
+  salt_.clear();
+  std::size_t taken = 0;
+  while (taken < data.size() && at + kShadowsocksMaxSealedChunk <= capacity) {
+    const std::size_t n = std::min(data.size() - taken, kShadowsocksMaxChunk);
+    const char len[2] = {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
+    if (Error err = seal_.SealInto(len, out_.get() + at)) return err;
+    at += sizeof len + kAeadTagSize;
+    if (Error err = seal_.SealInto(data.subspan(taken, n), out_.get() + at)) return err;
+    at += n + kAeadTagSize;
+    taken += n;
+  }
+  out_begin_ = 0;
+  out_end_ = at;
+  return taken;
+}
+
+Error ShadowsocksStream::Write(std::span<const char> data) {
   while (!data.empty()) {
-    std::size_t at = salt_.size();
-    std::memcpy(out_.get(), salt_.data(), at);
-    salt_.clear();
-    while (!data.empty() && at + kShadowsocksMaxSealedChunk <= capacity) {
-      const std::size_t n = std::min(data.size(), kShadowsocksMaxChunk);
-      const char len[2] = {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
-      if (Error err = seal_.SealInto(len, out_.get() + at)) return err;
-      at += sizeof len + kAeadTagSize;
-      if (Error err = seal_.SealInto(data.first(n), out_.get() + at)) return err;
-      at += n + kAeadTagSize;
-      data = data.subspan(n);
-    }
-    if (Error err = under_->Write(std::span<const char>(out_.get(), at))) return err;
+    auto taken = SealBatch(data);
+    if (!taken) return taken.error();
+    data = data.subspan(*taken);
+    if (Error err = under_->Write(std::span<const char>(out_.get(), out_end_))) return err;
+    out_end_ = 0;
   }
   return {};
+}
+
+Error ShadowsocksStream::SetNonBlocking() {
+  if (Error err = under_->SetNonBlocking()) return err;
+  nonblocking_ = true;
+  return {};
+}
+
+Result<std::size_t> ShadowsocksStream::WriteSome(std::span<const char> data) {
+  auto waiting = Flush();
+  if (!waiting) return waiting.error();
+  if (*waiting || data.empty()) return std::size_t{0};
+  auto taken = SealBatch(data);
+  if (!taken) return taken.error();
+  waiting = Flush();
+  if (!waiting) return waiting.error();
+  return *taken;
+}
+
+Result<bool> ShadowsocksStream::Flush() {
+  while (out_begin_ < out_end_) {
+    auto n =
+        under_->WriteSome(std::span<const char>(out_.get() + out_begin_, out_end_ - out_begin_));
+    if (!n) return n.error();
+    if (*n == 0) return true;
+    out_begin_ += *n;
+  }
+  out_begin_ = out_end_ = 0;
+  if (nonblocking_) out_.reset();
+  return false;
 }
 
 Result<std::size_t> ShadowsocksStream::Read(std::span<char> buf) {
@@ -125,6 +165,8 @@ Result<std::size_t> ShadowsocksStream::Fill() {
   }
   auto n = under_->Read(std::span<char>(in_.get() + in_end_, kReadBuffer - in_end_));
   if (n) in_end_ += *n;
+  // Nothing held while the peer is quiet: the buffer goes until it sends.
+  if (!n && in_end_ == 0 && IsWouldBlock(n.error())) in_.reset();
   return n;
 }
 

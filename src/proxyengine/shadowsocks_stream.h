@@ -3,10 +3,12 @@
 // of at most 0x3FFF bytes); what is read is the peer's salt and chunks,
 // opened.
 //
-// Both directions work in buffers allocated once, at first use, and never
+// Both directions work in buffers allocated at first use and never
 // cleared: a read opens every whole chunk it holds straight into the
 // caller's buffer (as many as fit) and reads the peer again only when it
-// has none; a write seals several chunks into one send.
+// has none; a write seals several chunks into one send. Driven without
+// waiting, the stream lets go of a buffer once it holds nothing, so an
+// idle flow holds none.
 #pragma once
 
 #include <memory>
@@ -35,7 +37,15 @@ class ShadowsocksStream final : public Stream {
   void CloseWrite() override { under_->CloseWrite(); }
   void Abort() override { under_->Abort(); }
 
+  std::uintptr_t WaitSocket() const override { return under_->WaitSocket(); }
+  Error SetNonBlocking() override;
+  Result<std::size_t> WriteSome(std::span<const char> data) override;
+  Result<bool> Flush() override;
+
  private:
+  // Seals the front of `data` (as many chunks as one send takes, the salt
+  // first if it is still to go) into the output: the bytes taken.
+  Result<std::size_t> SealBatch(std::span<const char> data);
   // Opens the whole pieces at the front of the input into `buf` from
   // `*out` on; stops at a piece that is not whole or a payload that does
   // not fit. A payload larger than all of `buf` is opened in place and
@@ -49,9 +59,12 @@ class ShadowsocksStream final : public Stream {
   ShadowsocksMethod method_;
   std::string key_;
 
+  bool nonblocking_ = false;
+
   AeadCipher seal_;
   std::string salt_;  // not yet sent
   std::unique_ptr<char[]> out_;
+  std::size_t out_begin_ = 0, out_end_ = 0;  // sealed, not yet sent
 
   std::optional<AeadCipher> open_;  // once the peer's salt came
   std::unique_ptr<char[]> in_;

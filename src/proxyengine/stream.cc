@@ -29,6 +29,31 @@ Error SocketStream::Write(std::span<const char> data) {
   return {};
 }
 
+Error Stream::SetNonBlocking() { return MakeError("the stream cannot be driven without waiting"); }
+
+Result<std::size_t> Stream::WriteSome(std::span<const char> data) {
+  if (Error err = Write(data)) return err;
+  return data.size();
+}
+
+bool IsWouldBlock(const Error& err) { return IsWin32(err, win::WSAEWOULDBLOCK); }
+
+Error SocketStream::SetNonBlocking() {
+  win::ULONG on = 1;
+  if (win::DWORD err = win::ioctlsocket(get(), win::FIONBIO, &on)) {
+    return SocketError("non-blocking", err);
+  }
+  return {};
+}
+
+Result<std::size_t> SocketStream::WriteSome(std::span<const char> data) {
+  auto n = win::send(get(), data.data(),
+                     static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)), 0);
+  if (n.error == win::WSAEWOULDBLOCK) return std::size_t{0};
+  if (n.error != 0) return SocketError("write", n.error);
+  return static_cast<std::size_t>(n.value);
+}
+
 void SocketStream::CloseWrite() { win::shutdown(get(), win::SD_SEND); }
 
 void SocketStream::Abort() {

@@ -26,7 +26,23 @@ class Stream {
   // Ends the sending side; reads go on.
   virtual void CloseWrite() = 0;
   virtual void Abort() = 0;
+
+  // ---- Driven without waiting, by a relay that waits on many sockets ----
+  // The socket to wait on (~0 when there is none: a stream that only
+  // reads and writes waiting).
+  virtual std::uintptr_t WaitSocket() const { return ~std::uintptr_t{0}; }
+  // From now on nothing waits: Read fails with an error IsWouldBlock
+  // knows until the socket is readable, and bytes go out by WriteSome.
+  virtual Error SetNonBlocking();
+  // How much of `data` the stream took (0: none now; wait until the socket
+  // is writable). What it took is its own to send: Flush sends what of it
+  // is still waiting, true while some is.
+  virtual Result<std::size_t> WriteSome(std::span<const char> data);
+  virtual Result<bool> Flush() { return false; }
 };
+
+// The error of a call that would have had to wait.
+bool IsWouldBlock(const Error& err);
 
 class PacketLink {
  public:
@@ -53,6 +69,10 @@ class SocketStream final : public Stream, public PacketLink {
   void Abort() override;
   Result<std::string> Receive() override;
   Error Send(std::string_view datagram) override;
+
+  std::uintptr_t WaitSocket() const override { return get(); }
+  Error SetNonBlocking() override;
+  Result<std::size_t> WriteSome(std::span<const char> data) override;
 
   // Both socket time-outs (0: none).
   void SetTimeouts(std::uint32_t ms);

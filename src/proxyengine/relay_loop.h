@@ -1,0 +1,38 @@
+// Relays many flows on a few threads. Each thread waits on the sockets of
+// all its flows at once (WSAPoll) and moves, for every flow that is ready,
+// as much as can go without waiting: one blocked thread per direction per
+// flow would cost a wake-up for every read and write, which is what limits
+// a relay of many flows. A direction holds a buffer only while bytes
+// move, so an idle flow holds none.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "proxyengine/stream.h"
+#include "proxyengine/traffic.h"
+
+namespace vx::proxyengine {
+
+class RelayLoop {
+ public:
+  // Null when the threads or their wake-up sockets cannot be had.
+  static std::unique_ptr<RelayLoop> Start(int threads);
+  ~RelayLoop();  // after every Relay has returned
+  RelayLoop(const RelayLoop&) = delete;
+  RelayLoop& operator=(const RelayLoop&) = delete;
+
+  // As RelayStream: returns once both directions are done, either side
+  // failing aborting both. False, with nothing done, for streams that
+  // cannot be driven without waiting.
+  bool Relay(Stream& app, Stream& remote, TrafficTotals& totals);
+
+  struct Worker;
+
+ private:
+  RelayLoop() = default;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace vx::proxyengine
