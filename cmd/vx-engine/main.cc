@@ -1,30 +1,19 @@
-// The engine program: the native helpers, the version, the installer's
-// offline recovery, and the run mode (the tunnel alone: fetch the
-// configuration, start the proxy engine, connect, report and sync until
-// interrupted). Its other modes arrive with the subsystems they drive.
-#include <pthread.h>
-#include <signal.h>
-
+// The engine program: the native helpers first, then the command line, its
+// short-cuts (the version, the build provenance, the offline recovery),
+// and the run modes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "vx-engine/build_info.h"
+#include "vx-engine/entry.h"
+#include "vx-engine/modes.h"
 #include "vx-engine/run_flags.h"
-#include "wifi/recovery/offline_recovery.h"
+#include "wifi/controller/options.h"
 #include "winnet/helpers/native_helper.h"
 
-namespace {
-
-[[noreturn]] void Fatal(const std::string& message) {
-  std::fprintf(stderr, "[vx-engine] FATAL %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-}  // namespace
+using namespace vx::cmd;
 
 int main(int argc, char** argv) {
   // First of all, before flags or a console: a native helper command line
@@ -33,61 +22,50 @@ int main(int argc, char** argv) {
   auto helper = vx::winnet::RunNativeHelper({argv + 1, argv + argc});
   if (helper.handled) std::_Exit(helper.exit_code);
 
-  auto flags = vx::cmd::ParseRunFlags({argv + 1, argv + argc}, VX_SERVICE_URL);
-  if (!flags.ok()) {
-    std::fprintf(stderr,
-                 "%s\nusage: vx-helper-wifi [-v] [-recover-network] [-run -machine ID [-server URL]"
-                 " [-config-path P] [-ureport-every D] [-sync-every D]]\n",
-                 flags.error().text().c_str());
-    return 2;
-  }
-  if (flags->version) {
-    std::printf("%s\n", VX_VERSION);
-    return 0;
-  }
-  if (flags->recover_network) {
-    // No controller, reporter or credentials: the installer runs this
-    // before it replaces or removes the program. A helper child that
-    // overran its limit may still be watched, so no static destruction.
-    const vx::Error err = vx::wifi::RecoverOffline();
-    if (err) {
-      std::fprintf(stderr, "[vx-engine] offline recovery failed: %s\n", err.text().c_str());
-    } else {
-      std::printf("[vx-engine] offline recovery verified\n");
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(err ? 1 : 0);
-  }
-  if (!flags->run) {
-    std::fprintf(stderr, "[vx-engine] only -run, -recover-network and -v are available yet\n");
-    return 2;
-  }
-  if (vx::Error err = vx::cmd::CheckRunFlags(*flags)) Fatal(err.text());
+  BlockStopSignals();
 
-  // The interrupt context: the interrupt or terminate signal ends it. The
-  // signals are taken by one task with sigwait (blocked everywhere else,
-  // so no handler runs on an arbitrary thread).
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  auto [ctx, cancel] = vx::WithCancel(vx::Context());
-  std::jthread interrupt([&stops, &cancel = cancel] {
-    int sig = 0;
-    sigwait(&stops, &sig);
-    cancel.Cancel();
-  });
-  vx::Error err = vx::engine::Run(ctx, {.server = flags->server,
-                                        .config_path = flags->config_path,
-                                        .machine_id = flags->machine,
-                                        .version = VX_VERSION,
-                                        .ureport_every = flags->ureport_every,
-                                        .sync_every = flags->sync_every});
-  // The watcher leaves on a signal of our own when no one interrupted.
-  pthread_kill(interrupt.native_handle(), SIGTERM);
-  interrupt.join();
-  if (err) Fatal(err.text());
-  return 0;
+  const FlagDefaults defaults{.server = VX_SERVICE_URL,
+                              .pass = std::string(vx::wifi::DefaultPassphrase())};
+  auto parsed = ParseRunFlags({argv + 1, argv + argc}, defaults);
+  if (!parsed.ok()) {
+    const bool help = parsed.error().code() == kFlagHelp;
+    if (!help) std::fprintf(stderr, "%s\n", parsed.error().text().c_str());
+    std::fputs(Usage(defaults).c_str(), stderr);
+    return help ? 0 : 2;
+  }
+  RunFlags flags = std::move(*parsed);
+
+  if (auto shortcut = ShortcutOf(flags)) {
+    switch (*shortcut) {
+      case Shortcut::kVersion:
+        std::printf("%s\n", ThisBuild().version.c_str());
+        return 0;
+      case Shortcut::kBuildInfo:
+        std::fputs(BuildInfoLine(ThisBuild()).c_str(), stdout);
+        return 0;
+      case Shortcut::kRecoverNetwork:
+        return RecoverNetwork();
+    }
+  }
+
+  if (vx::Error err = ApplyCredentialsFile(flags)) {
+    Fatal("credentials file rejected: " + err.text());
+  }
+  const RunMode mode = ChooseRunMode(flags);
+  if (UsesService(mode)) {
+    if (vx::Error err = CheckServiceFlags(flags)) Fatal(err.text());
+  }
+  switch (mode) {
+    case RunMode::kWifi:
+      return RunWifiMode(flags);
+    case RunMode::kApp:
+      return RunAppMode(flags);
+    case RunMode::kServe:
+      return RunServeMode(flags);
+    case RunMode::kRun:
+      return RunRunMode(flags);
+    case RunMode::kConfigFile:
+      return RunConfigFileMode(flags);
+  }
+  return 1;
 }

@@ -64,6 +64,37 @@ std::unique_ptr<Server> Server::New(std::string addr, std::string secret, UpFunc
 
 Server::~Server() { Close(); }
 
+Error Server::Bind() {
+  if (secret_.empty()) return MakeError("control API secret is required");
+  if (bound_ != nullptr) return MakeError("control API server already bound");
+  auto address = ParseListenAddress(addr_);
+  if (!address.ok()) return address.error();
+
+  auto http = std::make_unique<httplib::Server>();
+  http->new_task_queue = [] { return new ConnectionTasks(); };
+  http->set_tcp_nodelay(true);
+  // The library's default also shares the port with another listener
+  // (SO_REUSEPORT); a second engine must find it taken, as on Windows.
+  http->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  http->set_read_timeout(read_timeout_);
+  http->set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(read_timeout_).count()));
+  http->set_keep_alive_max_count(kKeepAliveRequests);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return MakeError(kServerClosedCode, "control API server closed");
+  }
+  if (!http->bind_to_port(address->host, address->port)) {
+    return MakeError(
+        StrCat("listen tcp ", addr_, ": bind: the address is in use or not available here"));
+  }
+  bound_ = std::move(http);
+  return {};
+}
+
 Error Server::Serve() { return Serve(Handler()); }
 
 Error Server::Serve(const Router& router) {
@@ -74,23 +105,10 @@ Error Server::Serve(const Router& router) {
     changed_.notify_all();
     return err;
   };
-  if (secret_.empty()) return ended(MakeError("control API secret is required"));
-  auto address = ParseListenAddress(addr_);
-  if (!address.ok()) return ended(address.error());
-
-  httplib::Server http;
-  http.new_task_queue = [] { return new ConnectionTasks(); };
-  http.set_tcp_nodelay(true);
-  // The library's default also shares the port with another listener
-  // (SO_REUSEPORT); a second engine must find it taken, as on Windows.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  http.set_read_timeout(read_timeout_);
-  http.set_keep_alive_timeout(
-      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(read_timeout_).count()));
-  http.set_keep_alive_max_count(kKeepAliveRequests);
+  if (bound_ == nullptr) {
+    if (Error err = Bind()) return ended(err);
+  }
+  httplib::Server& http = *bound_;
   router.Mount(http);
 
   std::printf("[api] 本地控制 API + UI 监听 http://%s\n", addr_.c_str());
@@ -98,13 +116,6 @@ Error Server::Serve(const Router& router) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return ended(MakeError(kServerClosedCode, "control API server closed"));
-  }
-  if (!http.bind_to_port(address->host, address->port)) {
-    return ended(MakeError(
-        StrCat("listen tcp ", addr_, ": bind: the address is in use or not available here")));
-  }
-  {
-    std::lock_guard lock(mu_);
     // Bound is listening: connections queue until the accept loop runs.
     http_ = &http;
     listening_ = true;

@@ -75,8 +75,13 @@ class Server {
   // at least one).
   void SetReadTimeout(std::chrono::milliseconds limit) { read_timeout_ = limit; }
 
-  // Listens on the address and serves until the listener fails (or Close),
-  // returning why. An empty token is refused before anything listens.
+  // Binds the address without serving it yet: connections wait until
+  // Serve. A caller binds first to learn that the address is free before
+  // it publishes anything about this server. An empty token is refused
+  // before anything binds. Once only.
+  Error Bind();
+  // Serves on the bound address (binding it first unless Bind did) until
+  // the listener fails (or Close), returning why.
   Error Serve();
   // The same with another router (tests).
   Error Serve(const Router& router);
@@ -123,6 +128,9 @@ class Server {
   std::string origin_;
   std::string_view page_;
   std::chrono::milliseconds read_timeout_ = kReadTimeout;
+
+  // Made by Bind, served by Serve.
+  std::unique_ptr<httplib::Server> bound_;
 
   // The listener in use, for Close.
   std::mutex mu_;

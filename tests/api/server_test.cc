@@ -72,6 +72,38 @@ TEST(ServerTest, ServingPrintsItsAddressAndCloseEndsIt) {
             "[api] 本地控制 API + UI 监听 http://" + addr + "\n");
 }
 
+// The program binds before it saves its token: a second instance learns
+// the address is taken without serving, and a request sent to the first
+// between its bind and its serve is answered once it serves.
+TEST(ServerTest, BindTakesTheAddressAndServeAnswersWhatQueuedMeanwhile) {
+  const int port = testing::UnusedLoopbackPort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto status = [] { return nlohmann::ordered_json{{"state", "off"}}; };
+  auto first = Server::New(addr, testing::kToken, nullptr, nullptr, status);
+  ASSERT_FALSE(first->Bind());
+  EXPECT_FALSE(first->WaitUntilListening(0ms));
+
+  auto second = Server::New(addr, testing::kToken, nullptr, nullptr, status);
+  EXPECT_TRUE(second->Bind().text().starts_with("listen tcp " + addr + ": bind")) << addr;
+  EXPECT_EQ(Server::New(addr, "", nullptr, nullptr, status)->Bind().text(),
+            "control API secret is required");
+
+  auto early = std::async(std::launch::async, [&] {
+    return testing::Fetch("", "127.0.0.1", port,
+                          {.target = "/status",
+                           .headers = {{"Host", addr}, {"X-VX-Control-Token", testing::kToken}}});
+  });
+  EXPECT_EQ(early.wait_for(200ms), std::future_status::timeout);
+  ::testing::internal::CaptureStdout();
+  auto served = std::async(std::launch::async, [&] { return first->Serve(); });
+  auto answer = early.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  first->Close();
+  EXPECT_EQ(served.get().code(), kServerClosedCode);
+  (void)::testing::internal::GetCapturedStdout();
+}
+
 TEST(ServerTest, StatusAnswersWhileAConnectHoldsItsConnectionAndIdleOnesStayOpen) {
   auto server = testing::RunningServer::Start("127.0.0.1");
   ASSERT_TRUE(server);

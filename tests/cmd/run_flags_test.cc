@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDefaultServer = "https://service.example";
+const FlagDefaults kDefaults{.server = kDefaultServer, .pass = "pass-1234"};
 
 struct FlagCase {
   std::vector<std::string> args;
@@ -50,7 +51,7 @@ TEST(RunFlagsTest, ParsesEachFormOfAFlag) {
     std::string line;
     for (const auto& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    Result<RunFlags> f = ParseRunFlags(c.args, kDefaultServer);
+    Result<RunFlags> f = ParseRunFlags(c.args, kDefaults);
     ASSERT_TRUE(f.ok()) << f.error().text();
     EXPECT_EQ(f->run, c.run);
     EXPECT_EQ(f->version, c.version);
@@ -84,7 +85,7 @@ TEST(RunFlagsTest, RefusesWhatItCannotRead) {
   };
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(text);
-    Result<RunFlags> f = ParseRunFlags(args, kDefaultServer);
+    Result<RunFlags> f = ParseRunFlags(args, kDefaults);
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error().code(), "flag_invalid");
     EXPECT_EQ(f.error().text(), text);
