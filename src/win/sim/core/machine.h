@@ -19,6 +19,8 @@
 //   sharing.json   which connections share, and how (absent: none)
 //   shell.json     the default browser and every ShellExecuteW call (absent:
 //                  no browser, no calls)
+//   named_objects.json  named mutexes and the processes holding them
+//                  (absent: none)
 //   fs/c/...       drive C: (one folder per drive letter)
 //   fs/unc/<server>/<share>/...
 //   lock           the count of stores per state file (store_counts.h), then
