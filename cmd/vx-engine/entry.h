@@ -18,8 +18,9 @@ namespace vx::cmd {
 // takes them (interrupt_context.h).
 void BlockStopSignals();
 
-// The offline recovery alone: 0 when verified, 1 when it failed.
-int RecoverNetwork();
+// The offline recovery alone; ends the process with 0 when verified, 1
+// when it failed.
+[[noreturn]] void RecoverNetwork();
 
 // Reads and removes the credentials file the flags name, if any, and
 // merges its values into the flags.

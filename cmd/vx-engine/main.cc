@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         std::fputs(BuildInfoLine(ThisBuild()).c_str(), stdout);
         return 0;
       case Shortcut::kRecoverNetwork:
-        return RecoverNetwork();
+        RecoverNetwork();
     }
   }
 
