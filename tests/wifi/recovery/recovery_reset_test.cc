@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/time_format.h"
+#include "modernhotspot/file_journal_store.h"
+#include "modernhotspot/winrt/route_pins.h"
 #include "support/data_folder.h"
 #include "support/sim_machine.h"
 #include "win/errors.h"
@@ -96,6 +99,51 @@ TEST_F(RecoveryResetTest, WithoutProgramDataEveryJournalStepFails) {
                                    "bypass-router-state.json", "sharedaccess-dhcp-authority.json",
                                    "tun-adapter-state.json"));
   EXPECT_EQ(err.parts()[0].text(), "modern-hotspot-v2.json: ProgramData 未设置");
+}
+
+// The pins a Mobile Hotspot or gateway journal records as owned are
+// released before the file goes: a bare delete would leave host routes
+// whose ownership mark no record names any more.
+TEST_F(RecoveryResetTest, OwnedPinsOfBothJournalsAreReleasedFirst) {
+  const win::sim::Laptop laptop = win::sim::MakeLaptop();
+  struct Planted {
+    const char* file;
+    const char* attempt;
+    modernhotspot::RoutePin pin;
+  };
+  const Planted planted[] = {
+      {"modern-hotspot-v2.json",
+       "0123456789abcdef0123456789abcdef",
+       {"203.0.113.10", laptop.wifi.guid, laptop.wifi.luid.Value, laptop.wifi.index,
+        "192.168.1.1"}},
+      {"gateway-route-pins-v1.json",
+       "fedcba9876543210fedcba9876543210",
+       {"203.0.113.20", laptop.wifi.guid, laptop.wifi.luid.Value, laptop.wifi.index,
+        "192.168.1.1"}},
+  };
+  for (const Planted& p : planted) {
+    ASSERT_FALSE(modernhotspot::winrt::ApplyPin(p.pin, p.attempt));
+    ASSERT_TRUE(modernhotspot::winrt::GetPinRow(p.pin)->has_value());
+    modernhotspot::Journal j;
+    j.generation = 7;
+    j.attempt_id = p.attempt;
+    j.stage = modernhotspot::kStagePinsActive;
+    j.owned.pins = {p.pin};
+    j.created_at = *ParseRfc3339("2026-03-01T10:00:00.5Z");
+    j.updated_at = *ParseRfc3339("2026-03-01T10:00:01Z");
+    // Written as the backend writes it: private, not inheriting the folder's.
+    auto store = modernhotspot::NewFileJournalStore(PathOf(p.file));
+    ASSERT_TRUE(store.ok());
+    ASSERT_FALSE((*store)->Create(j));
+  }
+  EXPECT_FALSE(Reset(winnet::New()));
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.file);
+    auto row = modernhotspot::winrt::GetPinRow(p.pin);
+    ASSERT_TRUE(row.ok()) << row.error().text();
+    EXPECT_FALSE(row->has_value()) << "the pin's route is gone";
+  }
+  EXPECT_TRUE(DataFolderNames().empty()) << ::testing::PrintToString(DataFolderNames());
 }
 
 }  // namespace
