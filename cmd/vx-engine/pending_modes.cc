@@ -1,7 +1,5 @@
-// The parts of the entry whose subsystems are still being built: each
-// refuses plainly rather than run half a mode.
-#include <cstdio>
-
+// The part of the entry whose pieces are still being built: it refuses
+// plainly rather than ignore what it was given.
 #include "vx-engine/entry.h"
 
 namespace vx::cmd {
@@ -10,9 +8,5 @@ Error ApplyCredentialsFile(RunFlags& flags) {
   if (flags.credentials_file.empty()) return {};
   return MakeError("credentials files are not read by this build yet");
 }
-
-int RunWifiMode(RunFlags&) { Fatal("-wifi is not part of this build yet"); }
-int RunAppMode(RunFlags&) { Fatal("-app is not part of this build yet"); }
-int RunConfigFileMode(RunFlags&) { Fatal("-c is not part of this build yet"); }
 
 }  // namespace vx::cmd

@@ -7,13 +7,14 @@
 #include <functional>
 #include <string_view>
 
+#include "vx-engine/desktop.h"
+
 namespace vx::cmd {
 
 inline constexpr std::string_view kSingleInstanceMutexName = "Global\\ZEDazodaRaVo_SingleInstance";
 // Generic all to Everyone: an instance started by another user (or
 // elevated differently) still finds the name instead of being refused.
 inline constexpr std::string_view kPermissiveMutexSDDL = "D:(A;;GA;;;WD)";
-inline constexpr std::string_view kAppCaption = "Dove 助手";
 inline constexpr std::string_view kAlreadyRunningText =
     "Dove 助手已经在运行。\n\n如果你看不到助手窗口，它可能在后台或最小化；若窗口无响应或打不开，"
     "请在任务管理器结束「vx-helper-wifi.exe」后重新打开，或重启电脑再试。";
