@@ -117,9 +117,10 @@ void Controller::Build() {
     recover_offline_ = opts_.seams.recover_offline;
     recover_offline_detailed_ = opts_.seams.recover_offline_detailed;
   } else {
-    recover_offline_ = [] { return RecoverOffline(); };
-    recover_offline_detailed_ = [](const RecoveryStepObserver& observe) {
-      return RecoverOfflineWithObserver(observe);
+    const OfflineRecoveryEnv env{.new_manager = opts_.seams.recovery_network};
+    recover_offline_ = [env] { return RecoverOfflineWithObserver({}, env); };
+    recover_offline_detailed_ = [env](const RecoveryStepObserver& observe) {
+      return RecoverOfflineWithObserver(observe, env);
     };
   }
   reset_offline_detailed_ = opts_.seams.reset_offline_detailed;

@@ -160,6 +160,9 @@ struct ControllerSeams {
   RecoverOfflineDetailedFunc recover_offline_detailed;
   // The reset's journal removal; absent: the production steps.
   RecoverOfflineDetailedFunc reset_offline_detailed;
+  // The fresh network manager each production recovery run makes;
+  // absent: winnet::New().
+  std::function<std::shared_ptr<winnet::Manager>()> recovery_network;
   // The clock the client recount and attempt times run on; absent: the
   // steady clock.
   std::function<SteadyTime()> steady_now;

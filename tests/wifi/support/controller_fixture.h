@@ -259,6 +259,10 @@ class ControllerTest : public vx::testing::SimMachineTest {
         std::make_shared<LockCheckingProxyEngine>(engine::EmbeddedProxyEngine(), rules_);
     o.seams.locks = locks_;
     o.seams.network = std::make_shared<LockCheckingManager>(winnet::New(), rules_);
+    o.seams.recovery_network = [this] {
+      return std::shared_ptr<winnet::Manager>(
+          std::make_shared<LockCheckingManager>(winnet::New(), rules_));
+    };
     o.seams.modern_backend = [this]() -> Result<std::shared_ptr<ModernControllerBackend>> {
       ++modern_builds_;
       return std::shared_ptr<ModernControllerBackend>(
