@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,32 +142,44 @@ TEST(SetupCasesTest, TheStartQuestionStartsTheProgramWithoutArgumentsOnlyOnYes) 
 }
 
 TEST(SetupCasesTest, AFailedOrOverlongRecoveryBlocksTheInstallBeforeAnyFileChanges) {
+  const std::string blocked =
+      "安装失败：\n更新前无法安全恢复网络，已阻止安装: offline recovery helper: ";
   struct Case {
-    const char* exit_code;
-    const char* sleep_ms;
-    std::string message;
+    const char* name;
+    std::function<void()> arrange;
+    std::string message_start;
   };
   const Case cases[] = {
-      {"1", "0",
-       "安装失败：\n更新前无法安全恢复网络，已阻止安装: offline recovery helper: exit status 1: "
-       "recovery: the adapter is still owned\n"},
-      {"0", "30000",
-       "安装失败：\n更新前无法安全恢复网络，已阻止安装: offline recovery helper: killed at its "
-       "deadline of 1500 ms: recovery: the adapter is still owned\n"},
+      {"a journal the recovery cannot read",
+       [] {
+         ASSERT_FALSE(fs::MkdirAll(kDataDir));
+         ASSERT_FALSE(
+             fs::WriteFileAtomic(std::string(kDataDir) + "\\gateway-router-state.json", "{ torn"));
+       },
+       blocked + "exit status 1: [vx-engine] offline recovery failed: 恢复非热点转发状态失败: "},
+      // Its first read never returns.
+      {"a recovery that overruns its time",
+       [] {
+         win::sim::InjectFault({.function = "CreateFileW",
+                                .argument = std::string(kDataDir) + "\\modern-hotspot-v2.json",
+                                .hold = true});
+       },
+       blocked + "killed at its deadline of 5000 ms: "},
   };
   for (const Case& c : cases) {
-    SetupFixture s;
-    s.limits.recovery_deadline = 1500ms;
+    SCOPED_TRACE(c.name);
+    SetupFixture s({.real_engine = true});
+    s.limits.recovery_deadline = 5000ms;
     ASSERT_FALSE(fs::MkdirAll(kInstallDir));
     ASSERT_FALSE(fs::WriteFileAtomic(kEnginePath, "the old engine"));
-    s.stub().Set("VX_STUB_RECOVERY_EXIT", c.exit_code);
-    s.stub().Set("VX_STUB_RECOVERY_SLEEP_MS", c.sleep_ms);
-    s.stub().Set("VX_STUB_RECOVERY_LINE", "recovery: the adapter is still owned");
+    c.arrange();
     ASSERT_TRUE(win::sim::ScriptMessageBoxAnswers({win::IDOK}));
     EXPECT_EQ(s.Run({}), 1);
+    win::sim::ClearFaults();
     auto boxes = win::sim::ShownMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, c.message);
+    ASSERT_TRUE(boxes[0].text.has_value());
+    EXPECT_TRUE(boxes[0].text->starts_with(c.message_start)) << *boxes[0].text;
     EXPECT_EQ(boxes[0].type, 0x10u);
     EXPECT_EQ(MachineFile(kEnginePath), "the old engine");
     EXPECT_EQ(MachineFile(kIconPath), "<missing>");

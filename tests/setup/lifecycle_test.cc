@@ -4,6 +4,7 @@
 // nothing of anyone else's is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,7 +15,10 @@
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
+#include "setup/machine_program.h"
 #include "setup/setup_fixture.h"
+#include "support/connectable_pc.h"
+#include "support/control_api_client.h"
 #include "support/own_netns.h"
 #include "win/errors.h"
 #include "win/handles.h"
@@ -27,6 +31,7 @@
 #include "win/sim/registry/registry_state.h"
 #include "win/sim/registry/registry_testing.h"
 #include "win/sim/services/services_state.h"
+#include "win/sim/shell/shell_testing.h"
 #include "win/sim/system/reboot_testing.h"
 #include "win/wait.h"
 
@@ -103,7 +108,10 @@ void PlantForeignThings() {
 
 TEST(LifecycleTest, InstallRunUpdateUninstallAndRestartLeaveOnlyTheDataFolder) {
   if (vx::testing::RerunInOwnNetworkNamespace()) return;
-  SetupFixture s(/*runnable_installer=*/true);
+  SetupFixture s({.runnable_installer = true, .real_engine = true});
+  auto pc = vx::testing::ConnectablePc::Start();
+  ASSERT_TRUE(pc.ok()) << pc.error().text();
+  ASSERT_EQ(win::sim::SetDefaultBrowser({.program = "/bin/true"}), 0u);
   PlantForeignThings();
   const MachineSnapshot before = Snapshot();
 
@@ -111,32 +119,24 @@ TEST(LifecycleTest, InstallRunUpdateUninstallAndRestartLeaveOnlyTheDataFolder) {
   ASSERT_EQ(RunProgram(kPlantedInstaller, {"/S"}), 0u);
   ASSERT_EQ(win::sim::MakeJunction(std::string(kInstallDir) + "\\outside", "C:\\Outside"), 0u);
 
-  // The engine as the Start Menu starts it, with its token in the data
-  // folder and its control API on the default address.
+  // The program as the Start Menu starts it, in app mode: with no app
+  // window here the page goes to the browser, and the control API
+  // answers with the token it saved in the data folder.
   auto link = win::sim::ReadShortcut(std::string(kStartMenuDir) + "\\Dove 助手 WiFi 版.lnk");
   ASSERT_TRUE(link.has_value());
-  const std::string token(64, 'c');
-  ASSERT_FALSE(fs::MkdirAll("C:\\ProgramData\\VivuZaruvuVeDa"));
-  ASSERT_FALSE(fs::WriteFileAtomic("C:\\ProgramData\\VivuZaruvuVeDa\\control-token", token));
-  s.stub().Set("VX_STUB_SERVE", "127.0.0.1:9091");
-  s.stub().Set("VX_STUB_DOWN_BODY", kCleanDown);
-  auto started = win::CreateProcessW(link->target, {}, 0, {});
-  ASSERT_EQ(started.error, 0u);
-  win::UniqueHandle engine(started.value.hProcess);
-  win::CloseHandle(started.value.hThread);
-  ASSERT_TRUE(s.stub().WaitForLine("listening 127.0.0.1:9091", 20s));
+  MachineProgram engine(link->target, {"-server", (*pc)->server()});
+  ASSERT_TRUE(engine.WaitForLine("[vx-engine] WebView2 运行时不可用", 120s))
+      << ::testing::PrintToString(engine.Lines());
+  auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
+  ASSERT_EQ(status.status, 200) << status.error << status.body;
+  EXPECT_NE(status.body.find(R"("state":"off","ssid")"), std::string::npos) << status.body;
 
-  // An update over it: asked to go down, ended, not started again.
+  // An update over it: ended, not started again.
   ASSERT_EQ(RunProgram(kPlantedInstaller, {"/S"}), 0u);
-  EXPECT_EQ(s.stub().LinesStarting("request "),
-            std::vector<std::string>{"request POST /down token=" + token +
-                                     " origin=http://127.0.0.1:9091"});
-  EXPECT_EQ(win::WaitForSingleObject(engine.get(), 5'000).value, win::WAIT_OBJECT_0);
-  for (const std::string& line : s.stub().LinesStarting("start ")) {
-    EXPECT_TRUE(line.ends_with(" -recover-network") ||
-                line == "start " + std::to_string(started.value.dwProcessId))
-        << line;
-  }
+  EXPECT_TRUE(engine.WaitForEnd(5s));
+  auto names = RunningProcessNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "vx-helper-wifi.exe"), 0)
+      << ::testing::PrintToString(names);
 
   ASSERT_EQ(RunProgram(kUninstallerPath, {"/S", "-uninstall"}), 0u);
   auto until = std::chrono::steady_clock::now() + 30s;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +25,7 @@
 namespace vx::setup {
 
 inline constexpr const char* kInstallDir = "C:\\Program Files\\VivuZaruvuVeDa";
+inline constexpr const char* kDataDir = "C:\\ProgramData\\VivuZaruvuVeDa";
 inline constexpr const char* kEnginePath = "C:\\Program Files\\VivuZaruvuVeDa\\vx-helper-wifi.exe";
 inline constexpr const char* kIconPath = "C:\\Program Files\\VivuZaruvuVeDa\\app.ico";
 inline constexpr const char* kUninstallerPath = "C:\\Program Files\\VivuZaruvuVeDa\\uninstall.exe";
@@ -36,11 +37,15 @@ inline constexpr const char* kUninstallKeyPath =
 // Where the installer "runs from" in these tests.
 inline constexpr const char* kPlantedInstaller = "C:\\Users\\vx\\Downloads\\vx-setup.exe";
 
+// Read in one piece: the real engine is hundreds of megabytes in a
+// sanitizer build.
 inline std::string HostFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // The file's bytes on the machine; "<missing>" when it cannot be read.
@@ -60,19 +65,25 @@ inline constexpr const char* kCleanDown =
     R"({"ok":true,"status":{"state":"off","hotspot_on":false,"ics_bound":false,)"
     R"("engine":{"state":"disconnected"}}})";
 
+// The executable names of the machine's processes, as a snapshot lists them.
+inline std::vector<std::string> RunningProcessNames() {
+  std::vector<std::string> names;
+  win::UniqueHandle snapshot(win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0).value);
+  win::PROCESSENTRY32W entry;
+  for (auto rc = win::Process32FirstW(snapshot.get(), &entry); rc == 0;
+       rc = win::Process32NextW(snapshot.get(), &entry)) {
+    names.push_back(entry.szExeFile);
+  }
+  return names;
+}
+
 // Waits up to `limit` until no process of the machine has the executable
 // name `name` (the cleanup copy, say, which no one waits for).
 inline bool WaitUntilNoProcessNamed(std::string_view name, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    bool running = false;
-    win::UniqueHandle snapshot(win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0).value);
-    win::PROCESSENTRY32W entry;
-    for (auto rc = win::Process32FirstW(snapshot.get(), &entry); rc == 0;
-         rc = win::Process32NextW(snapshot.get(), &entry)) {
-      running = running || entry.szExeFile == name;
-    }
-    if (!running) return true;
+    const auto names = RunningProcessNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -120,23 +131,31 @@ class StubEngine {
   std::string log_;
 };
 
-// A machine, the stand-in engine as payload, and an installer file of its
-// own in the user's Downloads folder.
+struct SetupOptions {
+  // The installer file in Downloads is the installer program as the tests
+  // build it (carrying the same payload), which can run as uninstaller and
+  // cleanup copy; otherwise some bytes.
+  bool runnable_installer = false;
+  // The payload is the engine program as vx-setup carries it, not the
+  // stand-in.
+  bool real_engine = false;
+};
+
+// A machine, the stand-in (or the real) engine as payload, and an
+// installer file of its own in the user's Downloads folder.
 class SetupFixture {
  public:
-  // With `runnable_installer` the installer file in Downloads is the
-  // installer program as the tests build it (carrying the same payload),
-  // which can run as uninstaller and cleanup copy; otherwise some bytes.
-  explicit SetupFixture(bool runnable_installer = false)
+  explicit SetupFixture(SetupOptions options = {})
       : stub_(machine_.dir() + "/stub.log"),
-        engine_(HostFileBytes(VX_STUB_ENGINE)),
+        engine_path_(options.real_engine ? VX_SETUP_PAYLOAD_ENGINE : VX_STUB_ENGINE),
+        engine_(HostFileBytes(engine_path_)),
         icon_(HostFileBytes(VX_APP_ICON)),
-        installer_(runnable_installer ? HostFileBytes(VX_TEST_INSTALLER)
-                                      : "installer bytes of " + machine_.dir()) {
+        installer_(options.runnable_installer ? HostFileBytes(VX_TEST_INSTALLER)
+                                              : "installer bytes of " + machine_.dir()) {
     EXPECT_FALSE(engine_.empty());
     EXPECT_FALSE(icon_.empty());
     EXPECT_FALSE(fs::WriteFileAtomic(kPlantedInstaller, installer_));
-    ::setenv("VX_TEST_INSTALLER_ENGINE", VX_STUB_ENGINE, 1);
+    ::setenv("VX_TEST_INSTALLER_ENGINE", engine_path_.c_str(), 1);
     ::setenv("VX_TEST_INSTALLER_ICON", VX_APP_ICON, 1);
   }
 
@@ -157,6 +176,7 @@ class SetupFixture {
  private:
   vx::testing::ScopedSimMachine machine_;
   StubEngine stub_;
+  std::string engine_path_;
   std::string engine_;
   std::string icon_;
   std::string installer_;

@@ -2,24 +2,16 @@
 // provenance line, and the payload it writes out byte for byte.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "setup/setup_fixture.h"
 #include "support/netns.h"
 #include "support/sim_machine.h"
 #include "win/sim/core/testing.h"
 
 namespace vx::setup {
 namespace {
-
-std::string HostFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 int RunSetupProgram(std::vector<std::string> args, std::string* output = nullptr) {
   args.insert(args.begin(), VX_SETUP_PROGRAM);

@@ -82,7 +82,7 @@ void PlantDataFolder() {
 }
 
 TEST(UninstallTest, ASilentUninstallRemovesEverythingButTheDataFolderAndTheCopyGoesAtRestart) {
-  SetupFixture s(/*runnable_installer=*/true);
+  SetupFixture s({.runnable_installer = true});
   ASSERT_EQ(s.Run({"/S"}), 0);
   PlantDataFolder();
 
@@ -130,18 +130,20 @@ TEST(UninstallTest, AnswerNoChangesNothingAndEndsWithZero) {
 }
 
 TEST(UninstallTest, AFailedRecoveryBlocksTheUninstallBeforeAnythingIsRemoved) {
-  SetupFixture s;
+  SetupFixture s({.real_engine = true});
   ASSERT_EQ(s.Run({"/S"}), 0);
-  s.stub().Set("VX_STUB_RECOVERY_EXIT", "1");
-  s.stub().Set("VX_STUB_RECOVERY_LINE", "recovery: routes still pinned");
+  ASSERT_FALSE(fs::MkdirAll(kDataDir));
+  ASSERT_FALSE(
+      fs::WriteFileAtomic(std::string(kDataDir) + "\\gateway-router-state.json", "{ torn"));
   ASSERT_TRUE(win::sim::ScriptMessageBoxAnswers({win::IDYES, win::IDOK}));
   EXPECT_EQ(s.Run({"/uninstall"}), 1);
   auto boxes = win::sim::ShownMessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(
-      boxes[1].text,
+  ASSERT_TRUE(boxes[1].text.has_value());
+  EXPECT_TRUE(boxes[1].text->starts_with(
       "卸载失败：\n卸载前无法安全恢复网络，已阻止卸载: offline recovery helper: exit status 1: "
-      "recovery: routes still pinned\n");
+      "[vx-engine] offline recovery failed: 恢复非热点转发状态失败: "))
+      << *boxes[1].text;
   EXPECT_TRUE(Exists(kEnginePath));
   EXPECT_TRUE(Exists(kDesktopLink));
   EXPECT_TRUE(Exists(kStartMenuDir));
