@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "winnet/interface_kind.h"
 
 namespace vx::winnet {
 
@@ -23,12 +24,6 @@ struct WiFiHardwareInventory {
 // One sizing call and one fetch, as the adapter listing; a list that grows
 // in between is an error, not a retry.
 Result<WiFiHardwareInventory> InspectPhysicalWiFiHardware();
-
-inline constexpr std::string_view kInterfaceKindWifi = "wifi";
-inline constexpr std::string_view kInterfaceKindEthernet = "ethernet";
-inline constexpr std::string_view kInterfaceKindOther = "other";
-// What callers report when the kind could not be read.
-inline constexpr std::string_view kInterfaceKindUnknown = "unknown";
 
 // "wifi", "ethernet" or "other" for the interface with `index`; index 0 is
 // "interface index is zero", and the interface row's own error comes back

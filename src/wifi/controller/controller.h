@@ -45,6 +45,7 @@
 #include "winnet/adapter.h"
 #include "winnet/changes/network_change_subscription.h"
 #include "winnet/diagnostics/hotspot_diagnostics.h"
+#include "winnet/diagnostics/route_snapshot.h"
 #include "winnet/gateway/gateway_preflight.h"
 #include "winnet/manager.h"
 #include "winnet/tun/foreign_tun_types.h"
@@ -189,6 +190,50 @@ class Controller {
   Error PrehealStaleTunBeforeUp();
   // The "foreign_tun_preflight" event of `report` (reporting/foreign_tun_event.cc).
   void EmitForeignTunPreflight(const Error& err, const winnet::ForeignTunReport& report);
+
+  // ---- what the Mobile Hotspot and gateway attempts share (attempt/) ------
+  // Each runs under op_mu. The engine's four operations: a function value a
+  // test set, else the engine driver's own (engine_operations.cc).
+  Result<ModernEnginePreparation> PrepareEngineModern(const Context& ctx);
+  Error StartEngineModern(const Context& ctx, const ModernEnginePreparation& prepared);
+  // The engine's ready gate with `check` as an extra proof; a failure
+  // leaves the engine running for the caller's teardown.
+  Error FinalizeEngineModern(const engine::RouteProof& check);
+  // Stops the engine without a disconnect event.
+  Error DownEngineModern();
+  // Sets the attempt step an engine failure names; a TUN conflict first
+  // asks for its route snapshot.
+  void ClassifyEngineStep(const Error& err);
+  // The physical route of each endpoint; a failure asks for the
+  // "physical_underlay_unavailable" route snapshot (modern_routes.cc).
+  Result<std::vector<modernhotspot::PhysicalRoute>> ResolveModernRoutes(
+      const Context& ctx, const std::vector<IpAddress>& endpoints);
+  // The one Up TUN adapter of the program (about 10 s of tries), and the
+  // refusal while any adapter has its name (tun_lookup.cc).
+  Result<winnet::Adapter> FindModernTUN(const Context& ctx);
+  Error EnsureNoMatchingTUN(const Context& ctx);
+  // False when a test replaced the TUN lookup: its adapter is not proven.
+  bool ProductionTunLookup() const;
+  // Route snapshots: at most one per capture phase within one connect,
+  // captured and sent on a task of their own (route_snapshots.cc).
+  void EmitRouteSnapshotAsync(std::string_view reason, std::string_view phase,
+                              const telemetry::Extra& extra);
+  bool ReserveRouteSnapshot(std::string_view phase);
+  winnet::RouteSnapshotCapture CaptureRouteSnapshotNow(const Context& ctx);
+  void EmitReservedRouteSnapshot(std::string_view reason, std::string_view phase,
+                                 const telemetry::Extra& extra, const telemetry::EventScope& scope);
+  // The snapshot of a gateway attempt whose forwarding failed.
+  void EmitGatewayRouteSnapshot(const Error& err);
+  // A Mobile Hotspot start that failed on the profile, the Wi-Fi adapter or
+  // the capability: a hotspot snapshot with the profile wait's summary
+  // (inspection_snapshot.cc).
+  void EmitModernInspectionSnapshot(const Error& err);
+  // Whether another VPN or TUN captures what the attempt needs; the event
+  // is sent, a blocking finding is the error (foreign_tun_preflight.cc).
+  winnet::ForeignTunInspection PreflightForeignTUN(const Context& ctx,
+                                                   const std::vector<IpAddress>& endpoints);
+  Result<std::vector<winnet::ForeignTunDestination>> ForeignTunDestinations(
+      const Context& ctx, const std::vector<IpAddress>& endpoints);
 
   // ---- device funnel (funnel/lifecycle.cc) ---------------------------------
   // A hotspot attempt's tracker, replacing (and closing) the one before;

@@ -7,20 +7,29 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/ip_address.h"
 #include "base/result.h"
+#include "engine/node_selection.h"
 #include "engine/options.h"
 #include "telemetry/reporter.h"
+#include "wifi/attempt/engine_preparation.h"
 #include "wifi/controller/controller_locks.h"
 #include "wifi/controller/modes.h"
 #include "wifi/funnel/peer_sampler.h"
 #include "wifi/modern/backend_interfaces.h"
+#include "wifi/modern/pin_failure.h"
 #include "winnet/diagnostics/hotspot_diagnostics.h"
+#include "winnet/diagnostics/route_snapshot.h"
 #include "winnet/manager.h"
+#include "winnet/tun/foreign_tun.h"
+#include "winnet/underlay/physical_underlay_selection.h"
 
 namespace vx::wifi {
 
@@ -92,6 +101,37 @@ struct LegacyFailureFields {
 
 class DeviceFunnelTracker;
 
+// What the Mobile Hotspot teardown did: whether this call stopped the
+// hotspot, and its failure.
+struct ModernTeardownOutcome {
+  Error error;
+  bool hotspot_stopped = false;
+};
+
+// The operations of a Mobile Hotspot or gateway attempt a test replaces;
+// each absent one is the production operation. A set TUN lookup also
+// turns off what only real adapters pass: the stale-TUN preflight passes
+// at once, the TUN's identity is not proven (the start is given LUID 0)
+// and the cleanup proof ends after its ownership check. A set engine stop
+// makes the cleanup proof skip the engine's state.
+struct AttemptOperations {
+  std::function<Result<ModernEnginePreparation>(const Context& ctx)> prepare_engine;
+  std::function<Error(const Context& ctx, const ModernEnginePreparation& prepared)> start_engine;
+  std::function<Error(const engine::RouteProof& check)> finalize_engine;
+  std::function<Error()> down_engine;
+  std::function<Result<std::vector<modernhotspot::PhysicalRoute>>(
+      const Context& ctx, const std::vector<IpAddress>& endpoints)>
+      resolve_routes;
+  std::function<Result<winnet::PhysicalUnderlaySelection>(const Context& ctx,
+                                                          const IpAddress& endpoint)>
+      resolve_underlay;
+  std::function<winnet::ForeignTunInspection(
+      const Context& ctx, std::span<const winnet::ForeignTunDestination> destinations)>
+      foreign_tun_inspect;
+  std::function<Result<winnet::Adapter>(const Context& ctx)> find_tun;
+  InterfaceKindProbe interface_kind_probe;
+};
+
 // The parts of a connect that other parts of the controller do. Each
 // absent one has the default its comment names.
 struct ControllerSteps {
@@ -112,6 +152,13 @@ struct ControllerSteps {
   std::function<Error()> preheal_stale_tun;
   // Absent: no probe, the attempt goes on.
   std::function<ModernHardwareProbeResult(const Context& ctx)> modern_hardware_probe;
+  // The legacy attempt (also what a Mobile Hotspot attempt falls back to)
+  // and the residue pre-heal of that hand-off, run before it.
+  std::function<Error(const Context& ctx)> bring_up_legacy;
+  std::function<Error(const Context& ctx)> preheal_legacy_handoff;
+  // The Mobile Hotspot attempt's teardown, which the common teardown hands
+  // a modern attempt to; absent: the controller's own.
+  std::function<ModernTeardownOutcome(std::string_view reason)> teardown_modern;
   // Absent: no legacy failure is recognised.
   std::function<LegacyFailureFields(const Error& err)> legacy_failure;
 };
@@ -136,6 +183,20 @@ struct ControllerLimits {
   // One query of the peer sampler, and a device tracker's close.
   SteadyDuration device_peer_query = kDevicePeerQueryTimeout;
   SteadyDuration device_funnel_close = std::chrono::milliseconds(750);
+  // A route snapshot's capture.
+  SteadyDuration route_snapshot_capture = std::chrono::seconds(2);
+  // The wait between the tries of the TUN lookup (20 tries).
+  SteadyDuration find_tun_wait = std::chrono::milliseconds(500);
+  // The wait before the one retry of a Mobile Hotspot attempt.
+  SteadyDuration modern_retry_delay = kModernRetryDelay;
+  // The Mobile Hotspot teardown: the stop, each status read around it, and
+  // the journal's final recovery.
+  SteadyDuration modern_stop = std::chrono::seconds(60);
+  SteadyDuration modern_status = std::chrono::seconds(2);
+  SteadyDuration modern_journal_proof = std::chrono::seconds(30);
+  // How long the cleanup proof waits for the TUN to go, listing every poll.
+  SteadyDuration cleanup_proof = std::chrono::seconds(5);
+  SteadyDuration cleanup_proof_poll = std::chrono::milliseconds(100);
 };
 
 // Makes the device tracker of a hotspot attempt for the reporter; an error
@@ -168,6 +229,11 @@ struct ControllerSeams {
   std::function<SteadyTime()> steady_now;
   // Absent: the Windows capture.
   CaptureDiagnosticsFunc capture_diagnostics;
+  // The route snapshot of a failed attempt; absent: the machine's adapters
+  // and IPv4 routes through the network manager.
+  std::function<winnet::RouteSnapshotCapture(const Context& ctx, winnet::Manager* m)>
+      capture_route_snapshot;
+  AttemptOperations attempt;
   // Absent: the legacy hotspot's peers or its ARP entries.
   std::function<int(std::string_view prefix)> count_clients;
   // Absent: the production tracker over the machine's device salt, the

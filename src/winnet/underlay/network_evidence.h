@@ -13,14 +13,12 @@
 #include "base/context.h"
 #include "base/ip_address.h"
 #include "base/result.h"
+#include "winnet/interface_kind.h"
 
 namespace vx::winnet {
 
-// The kind of an interface by its type: "ethernet" (6), "wifi" (71),
-// "unknown" (any other).
-inline constexpr std::string_view kInterfaceKindEthernet = "ethernet";
-inline constexpr std::string_view kInterfaceKindWifi = "wifi";
-inline constexpr std::string_view kInterfaceKindUnknown = "unknown";
+// The kind of an interface by its type (interface_kind.h): "ethernet"
+// (6), "wifi" (71), "unknown" (any other).
 
 struct NetworkInterfaceEvidence {
   std::uint32_t if_index = 0;

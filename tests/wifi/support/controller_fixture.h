@@ -89,6 +89,56 @@ struct ControllerTestPeer {
     c.EmitModernCleanupV2(err, cleanup);
   }
   static void SetAttemptStep(Controller& c, std::string_view step) { c.SetAttemptStep(step); }
+
+  // What the Mobile Hotspot and gateway attempts share, run as an attempt
+  // runs it: under op_mu.
+  static Result<ModernEnginePreparation> PrepareEngineModern(Controller& c, const Context& ctx) {
+    std::lock_guard op(c.op_mu_);
+    return c.PrepareEngineModern(ctx);
+  }
+  static Error StartEngineModern(Controller& c, const Context& ctx,
+                                 const ModernEnginePreparation& prepared) {
+    std::lock_guard op(c.op_mu_);
+    return c.StartEngineModern(ctx, prepared);
+  }
+  static void ClassifyEngineStep(Controller& c, const Error& err) {
+    std::lock_guard op(c.op_mu_);
+    c.ClassifyEngineStep(err);
+  }
+  static Result<std::vector<modernhotspot::PhysicalRoute>> ResolveModernRoutes(
+      Controller& c, const Context& ctx, const std::vector<IpAddress>& endpoints) {
+    std::lock_guard op(c.op_mu_);
+    return c.ResolveModernRoutes(ctx, endpoints);
+  }
+  static Result<winnet::Adapter> FindModernTUN(Controller& c, const Context& ctx) {
+    std::lock_guard op(c.op_mu_);
+    return c.FindModernTUN(ctx);
+  }
+  static Error EnsureNoMatchingTUN(Controller& c, const Context& ctx) {
+    std::lock_guard op(c.op_mu_);
+    return c.EnsureNoMatchingTUN(ctx);
+  }
+  static void EmitRouteSnapshotAsync(Controller& c, std::string_view reason, std::string_view phase,
+                                     const telemetry::Extra& extra) {
+    std::lock_guard op(c.op_mu_);
+    c.EmitRouteSnapshotAsync(reason, phase, extra);
+  }
+  static bool ReserveRouteSnapshot(Controller& c, std::string_view phase) {
+    return c.ReserveRouteSnapshot(phase);
+  }
+  static void EmitGatewayRouteSnapshot(Controller& c, const Error& err) {
+    std::lock_guard op(c.op_mu_);
+    c.EmitGatewayRouteSnapshot(err);
+  }
+  static void EmitModernInspectionSnapshot(Controller& c, const Error& err) {
+    std::lock_guard op(c.op_mu_);
+    c.EmitModernInspectionSnapshot(err);
+  }
+  static winnet::ForeignTunInspection PreflightForeignTUN(Controller& c, const Context& ctx,
+                                                          const std::vector<IpAddress>& endpoints) {
+    std::lock_guard op(c.op_mu_);
+    return c.PreflightForeignTUN(ctx, endpoints);
+  }
   static std::string SafeDiagnosticError(Controller& c, const Error& err) {
     return c.SafeDiagnosticError(err);
   }
