@@ -56,10 +56,13 @@ void Controller::Build() {
   configured_mode_ = kModeAuto;
 
   gateway_ops_ = std::dynamic_pointer_cast<winnet::GatewayManager>(m_);
-  gateway_network_subscribe_ = [](const Context& ctx) {
-    return winnet::SubscribeNetworkChanges(ctx);
+  gateway_network_subscribe_ =
+      opts_.seams.gateway_network_subscribe
+          ? opts_.seams.gateway_network_subscribe
+          : [](const Context& ctx) { return winnet::SubscribeNetworkChanges(ctx); };
+  gateway_wifi_probe_ = opts_.seams.gateway_wifi_probe ? opts_.seams.gateway_wifi_probe : [] {
+    return winnet::InspectPhysicalWiFiHardware();
   };
-  gateway_wifi_probe_ = [] { return winnet::InspectPhysicalWiFiHardware(); };
   pre_up_stale_tun_ = [m = m_](std::string_view prefix) { return m->CleanupStaleTun(prefix); };
   count_clients_ = opts_.seams.count_clients
                        ? opts_.seams.count_clients
@@ -157,8 +160,9 @@ void Controller::BindDefaultSteps() {
   }
   if (!steps_.teardown) steps_.teardown = [](std::string_view) { return Error(); };
   if (!steps_.preflight_gateway_fallback) {
-    steps_.preflight_gateway_fallback = [](const Context&, std::string_view, std::string_view) {
-      return MakeError("gateway_preflight_unavailable", "非热点模式预检不可用");
+    steps_.preflight_gateway_fallback = [this](const Context& ctx, std::string_view reason,
+                                               std::string_view wifi_state) {
+      return PreflightGatewayFallback(ctx, reason, wifi_state);
     };
   }
   if (!steps_.ensure_offline_recovery) {

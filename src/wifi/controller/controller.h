@@ -28,6 +28,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/ip_address.h"
 #include "engine/engine.h"
 #include "modernhotspot/operation_trace.h"
 #include "modernhotspot/signal.h"
@@ -95,6 +96,13 @@ class Controller {
   // program removed; success clears a pending failure and leaves "off".
   Error ResetOfflineRecovery();
 
+  // Gateway mode's two actions while on (each takes op_mu): the next free
+  // device address shown, and the addresses shown so far probed for the
+  // device. Outside a ready gateway session both refuse and change
+  // nothing.
+  Error ChangeGatewayIP();
+  Error DetectGatewayDevices();
+
   // The locks, for the checks of tests.
   std::shared_ptr<ControllerLocks> locks() const { return locks_; }
 
@@ -130,6 +138,41 @@ class Controller {
                             const ModernHardwareDecision& hardware);
   // The DHCP server failed right after the bring-up (exit L13).
   Error FinishDhcpFailure(const Context& ctx, const Error& queue_err);
+
+  // ---- gateway mode (gateway/) -------------------------------------------
+  // The attempt in gateway mode, op_mu held; a failure is torn down before
+  // it returns.
+  Error BringUpGateway(const Context& ctx);
+  // Undoes what the gateway session's marks show, op_mu held; a failure
+  // keeps what later steps would undo and blocks connects until a later
+  // teardown succeeds.
+  Error TeardownGateway(std::string_view reason);
+  // Whether gateway mode can serve this LAN, op_mu held. A pass with no
+  // `reason` leaves its preflight for the bring-up that follows.
+  Error PreflightGatewayFallback(const Context& ctx, std::string_view reason,
+                                 std::string_view wifi_state);
+  // The IPv6 risk marked, and a watcher on `subscription` (may be absent)
+  // started in place of the one before.
+  void ArmGatewayIPv6Blocked(std::shared_ptr<winnet::NetworkChangeSubscription> subscription,
+                             std::string_view reason, std::string_view wifi_state);
+  // "present", "absent" or "unknown".
+  std::string GatewayPhysicalWiFiState();
+  void WatchGatewayIPv6NetworkChange(
+      const Context& ctx, const std::shared_ptr<winnet::NetworkChangeSubscription>& subscription,
+      uint64_t generation, const DoneSignal& done);
+  void ClearGatewayIPv6Watcher(
+      const std::shared_ptr<winnet::NetworkChangeSubscription>& subscription);
+  void StopGatewayIPv6WatchResources(
+      const std::shared_ptr<winnet::NetworkChangeSubscription>& subscription,
+      const std::shared_ptr<Canceller>& cancel, const DoneSignal& done);
+  void EmitGatewayIPv6Preflight(uint64_t generation, std::string_view ipv6_state,
+                                std::string_view wifi_state, std::string_view decision,
+                                bool recheck, std::string_view code);
+  // The gateway preflight and, when it passes, its own validation.
+  winnet::GatewayPreflightOutcome RunValidatedGatewayPreflight(const Context& ctx);
+  // A network-change subscription, or none when it cannot be made.
+  std::shared_ptr<winnet::NetworkChangeSubscription> SubscribeGatewayNetworkChanges(
+      const Context& ctx);
 
   // ---- quota exhaustion and recovery (quota/quota_recovery.cc) ------------
   // The engine's quota-exhausted handler: the connection torn down to
@@ -419,9 +462,18 @@ class Controller {
   bool gateway_cleanup_blocked_ = false;
   winnet::GatewayPreflight gateway_preflight_;
   bool gateway_preflight_primed_ = false;
-  std::vector<std::string> gateway_candidates_;
-  std::vector<std::string> gateway_issued_;
+  std::vector<IpAddress> gateway_candidates_;
+  std::vector<IpAddress> gateway_issued_;
   int gateway_candidate_ = 0;
+  // The gateway IPv6 watch.
+  std::shared_ptr<winnet::NetworkChangeSubscription> gateway_ipv6_watch_;
+  std::shared_ptr<Canceller> gateway_ipv6_watch_cancel_;
+  DoneSignal gateway_ipv6_watch_done_;
+  bool gateway_ipv6_watch_active_ = false;
+  bool gateway_ipv6_blocked_ = false;
+  uint64_t gateway_ipv6_generation_ = 0;
+  std::string gateway_ipv6_fallback_reason_;
+  std::string gateway_ipv6_wifi_state_;
 
   // Last: stopped and joined first when the controller goes.
   TaskGroup tasks_;

@@ -25,11 +25,13 @@
 #include "wifi/funnel/peer_sampler.h"
 #include "wifi/modern/backend_interfaces.h"
 #include "wifi/modern/pin_failure.h"
+#include "winnet/changes/network_change_subscription.h"
 #include "winnet/diagnostics/hotspot_diagnostics.h"
 #include "winnet/diagnostics/route_snapshot.h"
 #include "winnet/manager.h"
 #include "winnet/tun/foreign_tun.h"
 #include "winnet/underlay/physical_underlay_selection.h"
+#include "winnet/wifi_hardware.h"
 
 namespace vx::wifi {
 
@@ -142,7 +144,7 @@ struct ControllerSteps {
   // The common teardown with its reason word; absent: nothing to undo.
   std::function<Error(std::string_view reason)> teardown;
   // The gateway fallback preflight: the reason and the physical Wi-Fi
-  // state ("present", "unknown" or "absent"); absent: it fails.
+  // state ("present", "unknown" or "absent"); absent: the controller's.
   std::function<Error(const Context& ctx, std::string_view reason, std::string_view wifi_state)>
       preflight_gateway_fallback;
   // Before a connect: the pending offline recovery failure retried or
@@ -197,6 +199,14 @@ struct ControllerLimits {
   // How long the cleanup proof waits for the TUN to go, listing every poll.
   SteadyDuration cleanup_proof = std::chrono::seconds(5);
   SteadyDuration cleanup_proof_poll = std::chrono::milliseconds(100);
+  // Gateway mode: the IPv6 watch's life, each of its rechecks and the wait
+  // for a replaced watcher to end; the device detection's probe; the pins'
+  // release and their final proof in a teardown.
+  SteadyDuration gateway_ipv6_watch = std::chrono::minutes(15);
+  SteadyDuration gateway_ipv6_recheck = std::chrono::seconds(5);
+  SteadyDuration gateway_ipv6_stop_wait = std::chrono::seconds(2);
+  SteadyDuration gateway_detect = std::chrono::seconds(20);
+  SteadyDuration gateway_pins = std::chrono::seconds(30);
 };
 
 // Makes the device tracker of a hotspot attempt for the reporter; an error
@@ -249,6 +259,10 @@ struct ControllerSeams {
   SteadyDuration recovery_every = kRecoveryEvery;
   std::function<Result<std::pair<int64_t, int64_t>>()> sync_quota;
   std::function<Error(const Context& ctx, uint64_t generation)> recover_up;
+  // Gateway mode's network-change subscription and Wi-Fi hardware count;
+  // absent: Windows'.
+  winnet::NetworkChangeSubscriber gateway_network_subscribe;
+  std::function<Result<winnet::WiFiHardwareInventory>()> gateway_wifi_probe;
   // Console lines of the controller, "[wifi] " and the line feed included;
   // absent: standard output.
   std::function<void(std::string_view line)> console;

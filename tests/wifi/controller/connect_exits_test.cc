@@ -340,6 +340,11 @@ TEST_F(ConnectExitsTest, AStaleFailureOfTheLastAttemptDoesNotDescribeTheNext) {
     o.seams.steps.legacy_failure = [](const Error&) {
       return LegacyFailureFields{.code = "", .attempt_count = 2, .probe_phase = "ics"};
     };
+    // A failure without a gateway code: the attempt's own code stays.
+    o.seams.steps.preflight_gateway_fallback = [](const Context&, std::string_view,
+                                                  std::string_view) {
+      return MakeError("gateway mode unavailable here");
+    };
     o.seams.steps.ensure_offline_recovery = [&]() -> Error {
       if (!recovery_fails) return {};
       ControllerTestPeer::Edit(*ctl, [](Controller& x) {

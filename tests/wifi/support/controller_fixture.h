@@ -17,6 +17,7 @@
 #include "support/sim_machine.h"
 #include "telemetry/reporter_fixture.h"
 #include "wifi/controller/controller.h"
+#include "wifi/gateway/setup_values.h"
 #include "wifi/support/fake_modern.h"
 #include "wifi/support/lock_checks.h"
 
@@ -202,6 +203,56 @@ struct ControllerTestPeer {
   static void SetCancelRequested(Controller& c) {
     std::lock_guard intent(c.intent_mu_);
     c.cancel_requested_ = true;
+  }
+  // Gateway mode.
+  struct GatewayIPv6Mark {
+    bool blocked = false;
+    bool watch_active = false;
+    uint64_t generation = 0;
+    std::string reason;
+    std::string wifi_state;
+  };
+  static GatewayIPv6Mark IPv6Mark(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    return {c.gateway_ipv6_blocked_, c.gateway_ipv6_watch_active_, c.gateway_ipv6_generation_,
+            c.gateway_ipv6_fallback_reason_, c.gateway_ipv6_wifi_state_};
+  }
+  static void ArmGatewayIPv6Blocked(Controller& c,
+                                    std::shared_ptr<winnet::NetworkChangeSubscription> sub,
+                                    std::string_view reason, std::string_view wifi_state) {
+    c.ArmGatewayIPv6Blocked(std::move(sub), reason, wifi_state);
+  }
+  static Error PreflightGatewayFallback(Controller& c, std::string_view reason,
+                                        std::string_view wifi_state) {
+    std::lock_guard op(c.op_mu_);
+    return c.PreflightGatewayFallback(Context(), reason, wifi_state);
+  }
+  // A ready gateway session on `preflight` offering `candidates`, the
+  // first one shown.
+  static void SetReadyGatewaySession(Controller& c, const winnet::GatewayPreflight& preflight,
+                                     const std::vector<IpAddress>& candidates) {
+    std::lock_guard lock(c.mu_);
+    c.active_mode_ = ConnectionMode(kModeGateway);
+    c.st_.active_mode = c.active_mode_;
+    c.st_.state = kStateOn;
+    c.st_.step = "gateway_ready_for_setup";
+    c.gateway_preflight_ = preflight;
+    c.gateway_candidates_ = candidates;
+    c.gateway_issued_ = {candidates.front()};
+    c.gateway_candidate_ = 0;
+    c.st_.gateway_setup =
+        GatewaySetupSnapshot(candidates.front(), 0, static_cast<int>(candidates.size()), preflight);
+    c.st_.gateway_setup.setup_ready = true;
+    c.st_.gateway_setup.detection_state = "ready";
+  }
+  static std::vector<IpAddress> GatewayIssued(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    return c.gateway_issued_;
+  }
+  static std::optional<winnet::GatewayPreflight> PrimedGatewayPreflight(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    if (!c.gateway_preflight_primed_) return std::nullopt;
+    return c.gateway_preflight_;
   }
   static void EmitWiFiFailed(Controller& c, const Error& err) { c.EmitWiFiFailed(err); }
   static bool EmitWiFiReady(Controller& c) { return c.EmitWiFiReady(); }
