@@ -91,9 +91,15 @@ WinResult<WIN32_FILE_ATTRIBUTE_DATA> GetFileAttributesExW(std::string_view path)
 // already open on the file does not share (or whose own share mode leaves
 // out what such a handle does) fails with ERROR_SHARING_VIOLATION; so do
 // DeleteFileW, RemoveDirectoryW and MoveFileExW (for the file moved and the
-// one it replaces) of a file open without FILE_SHARE_DELETE. The simulated
+// one it replaces) of a file open without FILE_SHARE_DELETE, and of a
+// folder open without it whatever the handle's access. The simulated
 // machine enforces share modes among the handles of the calling process,
 // and across processes only for that refused FILE_SHARE_DELETE.
+//
+// A delete-pending file or folder (SetFileInformationByHandle) keeps its
+// name until it goes, but every call that would open it by that name
+// (CreateFileW, GetFileAttributesW, DeleteFileW, MoveFileExW, ...) fails
+// with ERROR_ACCESS_DENIED, as does making a new object in its place.
 WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD share_mode,
                               DWORD creation_disposition, DWORD flags_and_attributes);
 WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file);
@@ -102,6 +108,23 @@ WinResult<DWORD> ReadFile(HANDLE file, std::span<char> buffer);
 // Bytes written.
 WinResult<DWORD> WriteFile(HANDLE file, std::string_view data);
 DWORD FlushFileBuffers(HANDLE file);
+
+using FILE_INFO_BY_HANDLE_CLASS = DWORD;
+inline constexpr FILE_INFO_BY_HANDLE_CLASS FileDispositionInfo = 4;
+
+struct FILE_DISPOSITION_INFO {
+  bool DeleteFile = false;
+};
+
+// The FileDispositionInfo class only (any other is ERROR_INVALID_PARAMETER).
+// DeleteFile marks the object delete-pending: it goes when the last handle
+// on it closes; false takes the mark back. The handle needs DELETE
+// (ERROR_ACCESS_DENIED); a folder must be empty (ERROR_DIR_NOT_EMPTY); a
+// running program's file is refused (ERROR_ACCESS_DENIED). The simulated
+// machine cannot mark a link itself (ERROR_NOT_SUPPORTED), and its other
+// processes' handles do not delay the deletion.
+DWORD SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                 const FILE_DISPOSITION_INFO& info);
 
 DWORD CreateDirectoryW(std::string_view path);
 DWORD RemoveDirectoryW(std::string_view path);

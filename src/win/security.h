@@ -101,6 +101,14 @@ DWORD SetNamedSecurityInfoW(std::string_view object_name, SE_OBJECT_TYPE type,
 WinResult<SecurityDescriptor> GetNamedSecurityInfoW(std::string_view object_name,
                                                     SE_OBJECT_TYPE type, SECURITY_INFORMATION info);
 
+// The parts `info` names of the object open as `handle` (a file or
+// folder), wherever its name is now: owner, group, and with the DACL its
+// control flags, each entry's type, flags and mask as stored. The handle
+// needs READ_CONTROL for those (ERROR_ACCESS_DENIED otherwise), and
+// ACCESS_SYSTEM_SECURITY for the audit list, which is not kept.
+WinResult<SecurityDescriptor> GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
+                                              SECURITY_INFORMATION info);
+
 WinResult<Sid> CreateWellKnownSid(WELL_KNOWN_SID_TYPE type);
 
 }  // namespace vx::win

@@ -3,6 +3,7 @@
 // Windows.
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/sim_machine.h"
 #include "win/file_helpers.h"
 #include "win/sim/files/files_testing.h"
@@ -112,6 +113,32 @@ TEST_F(ShareModeTest, DeletingRenamingOrRemovingNeedsShareDelete) {
       EXPECT_EQ(c.call(), want) << c.name << ", share " << share;
     }
   }
+}
+
+VX_TEST_CHILD(move_folder) { return static_cast<int>(MoveFileExW(args.at(0), args.at(1), 0)); }
+VX_TEST_CHILD(remove_folder) { return static_cast<int>(RemoveDirectoryW(args.at(0))); }
+
+// A folder's handle holds it whatever its access, against every process;
+// what the folder holds stays free to come and go.
+TEST_F(ShareModeTest, AFolderHeldWithoutShareDeleteStaysWhereItIs) {
+  constexpr const char* kMoved = "C:\\ProgramData\\moved";
+  constexpr const char* kRenamed = "C:\\ProgramData\\dir\\renamed.txt";
+  for (DWORD access : {DWORD{READ_CONTROL | FILE_READ_ATTRIBUTES}, DWORD{GENERIC_READ}}) {
+    UniqueHandle held = Open(kDir, access, kR | kW);
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(MoveFileExW(kDir, kMoved, 0), ERROR_SHARING_VIOLATION) << access;
+    EXPECT_EQ(RemoveDirectoryW(kDir), ERROR_SHARING_VIOLATION) << access;
+    EXPECT_EQ(vx::testing::RunChild("move_folder", {kDir, kMoved}),
+              static_cast<int>(ERROR_SHARING_VIOLATION))
+        << access;
+    EXPECT_EQ(vx::testing::RunChild("remove_folder", {kDir}),
+              static_cast<int>(ERROR_SHARING_VIOLATION))
+        << access;
+    EXPECT_EQ(MoveFileExW(kFile, kRenamed, 0), 0u);
+    EXPECT_EQ(MoveFileExW(kRenamed, kFile, 0), 0u);
+  }
+  UniqueHandle sharing = Open(kDir, READ_CONTROL | FILE_READ_ATTRIBUTES, kAll);
+  EXPECT_EQ(MoveFileExW(kDir, kMoved, 0), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // The main argument the fault table matches for calls on this handle.
   virtual std::string FaultArgument() const { return {}; }
+  // Runs as CloseHandle closes the handle (already out of the table), with
+  // the machine locked: for what Windows does when a handle closes.
+  virtual void Closed() {}
 };
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);

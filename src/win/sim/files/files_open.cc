@@ -16,12 +16,14 @@
 #include "win/sim/core/path_resolver.h"
 #include "win/sim/core/session.h"
 #include "win/sim/files/access_check.h"
+#include "win/sim/files/delete_pending.h"
 #include "win/sim/files/file_info.h"
 #include "win/sim/files/file_object.h"
 #include "win/sim/files/inheritance.h"
 #include "win/sim/files/object_security.h"
 #include "win/sim/files/share_access.h"
 #include "win/sim/processes/pipe_end.h"
+#include "win/sim/processes/process_table.h"
 #include "win/sim/security/token_state.h"
 
 namespace vx::win {
@@ -59,6 +61,7 @@ WinResult<HANDLE> Publish(const Session& call, const ResolvedPath& rp, int fd,
   if (::fstat(fd, &st) != 0) return Fail(sim::WinErrorFromErrno(errno));
   object->path = rp.win.Text();
   object->host = rp.host;
+  object->root_host = rp.root_host;
   // CreateFileW always adds these two, whatever the caller asked for.
   object->access = req.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   object->share = req.share;
@@ -67,8 +70,8 @@ WinResult<HANDLE> Publish(const Session& call, const ResolvedPath& rp, int fd,
   object->volume_serial = sim::VolumeSerialOf(call.machine(), rp.win);
   object->is_folder = is_folder;
   object->is_link = is_link;
-  if (!is_folder && !is_link && S_ISREG(st.st_mode)) {
-    sim::LockAgainstDelete(object->fd.get(), object->access, object->share);
+  if (!is_link && (is_folder || S_ISREG(st.st_mode))) {
+    sim::LockAgainstDelete(object->fd.get(), object->access, object->share, is_folder);
   }
   return {sim::AddHandle(std::move(object)), 0};
 }
@@ -78,8 +81,9 @@ WinResult<HANDLE> OpenExisting(const Session& call, const ResolvedPath& rp, cons
   if (req.disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
   bool open_link = (req.flags & FILE_FLAG_OPEN_REPARSE_POINT) && rp.is_link();
   struct stat st = rp.lst;
-  if (rp.is_link() && !open_link && ::stat(rp.host.c_str(), &st) != 0) {
-    return Fail(ERROR_FILE_NOT_FOUND);  // a dangling link
+  if (rp.is_link() && !open_link) {
+    if (::stat(rp.host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);  // a dangling link
+    if (sim::TargetDeletePending(rp.host)) return Fail(ERROR_ACCESS_DENIED);
   }
   bool is_folder = !open_link && S_ISDIR(st.st_mode);
   bool truncate = req.disposition == CREATE_ALWAYS || req.disposition == TRUNCATE_EXISTING;
@@ -146,6 +150,8 @@ WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD
   }
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return Fail(rp.error);
+  // A name that is going takes no new handle, nor a new object in its place.
+  if (DWORD err = sim::SettleDeletePending(&rp.value)) return Fail(err);
   const sim::Token& token = sim::ProcessToken(call.machine());
   OpenRequest req{.access = sim::MapGenericFileRights(desired_access),
                   .share = share_mode,
@@ -172,6 +178,23 @@ WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file) {
   info.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
   info.nFileIndex = st.st_ino;
   return {info, 0};
+}
+
+DWORD SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                 const FILE_DISPOSITION_INFO& info) {
+  auto object = sim::FindHandleAs<FileObject>(file);
+  Session call = sim::BeginCall("SetFileInformationByHandle", sim::FaultArgumentOf(object));
+  if (call.error()) return call.error();
+  if (!object) return ERROR_INVALID_HANDLE;
+  if (info_class != FileDispositionInfo) return ERROR_INVALID_PARAMETER;
+  if (!(object->access & DELETE)) return ERROR_ACCESS_DENIED;
+  // A host link can carry no mark.
+  if (object->is_link) return ERROR_NOT_SUPPORTED;
+  if (info.DeleteFile && !object->is_folder &&
+      sim::IsRunningImage(call.machine(), object->dev, object->ino)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return sim::SetDeletePending(*object, info.DeleteFile);
 }
 
 WinResult<DWORD> ReadFile(HANDLE file, std::span<char> buffer) {

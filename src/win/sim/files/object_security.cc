@@ -26,16 +26,18 @@ const Acl& AdminSystemList() {
 }
 
 // The stored descriptor: value, absent (nullopt with error 0), or error.
-WinResult<std::optional<SecurityDescriptor>> ReadStored(const std::string& host) {
+// `get(buffer, size)` is one of the getxattr calls.
+template <class Get>
+WinResult<std::optional<SecurityDescriptor>> ReadStoredWith(const Get& get) {
   std::string text(512, '\0');
   for (;;) {
-    ssize_t n = ::getxattr(host.c_str(), kSecurityAttribute, text.data(), text.size());
+    ssize_t n = get(text.data(), text.size());
     if (n >= 0) {
       text.resize(static_cast<std::size_t>(n));
       break;
     }
     if (errno == ERANGE) {
-      ssize_t need = ::getxattr(host.c_str(), kSecurityAttribute, nullptr, 0);
+      ssize_t need = get(nullptr, 0);
       if (need < 0) continue;
       text.assign(static_cast<std::size_t>(need) + 1, '\0');
       continue;
@@ -47,6 +49,12 @@ WinResult<std::optional<SecurityDescriptor>> ReadStored(const std::string& host)
   auto sd = ParseSddl(text);
   if (!sd.ok()) return {std::nullopt, ERROR_INVALID_SECURITY_DESCR};
   return {std::move(sd.value), 0};
+}
+
+WinResult<std::optional<SecurityDescriptor>> ReadStored(const std::string& host) {
+  return ReadStoredWith([&](char* buffer, std::size_t size) {
+    return ::getxattr(host.c_str(), kSecurityAttribute, buffer, size);
+  });
 }
 
 std::string HostParent(const std::string& host) { return host.substr(0, host.rfind('/')); }
@@ -72,6 +80,16 @@ WinResult<SecurityDescriptor> ReadSecurity(const std::string& root_host, const s
 
 WinResult<std::optional<SecurityDescriptor>> ReadStoredSecurity(const std::string& host) {
   return ReadStored(host);
+}
+
+WinResult<SecurityDescriptor> ReadOpenSecurity(int fd, const std::string& root_host,
+                                               const std::string& host) {
+  auto stored = ReadStoredWith([&](char* buffer, std::size_t size) {
+    return ::fgetxattr(fd, kSecurityAttribute, buffer, size);
+  });
+  if (!stored.ok()) return {{}, stored.error};
+  if (stored.value) return {std::move(*stored.value), 0};
+  return ReadSecurity(root_host, host);
 }
 
 DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd) {

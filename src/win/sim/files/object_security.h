@@ -36,6 +36,12 @@ inline WinResult<SecurityDescriptor> ReadParentSecurity(const ResolvedPath& rp) 
 // (it reads as what its folder passes on).
 WinResult<std::optional<SecurityDescriptor>> ReadStoredSecurity(const std::string& host);
 
+// The descriptor of the object open as host descriptor `fd` (not a link's
+// O_PATH one), wherever its name is now; one that holds none reads as what
+// the folder of `host`, where it was opened, passes on.
+WinResult<SecurityDescriptor> ReadOpenSecurity(int fd, const std::string& root_host,
+                                               const std::string& host);
+
 DWORD WriteSecurity(const std::string& host, const SecurityDescriptor& sd);
 
 // Stores the descriptor an object reads as on the object itself, so that

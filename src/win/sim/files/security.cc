@@ -1,6 +1,7 @@
 // Security descriptors of files. SetNamedSecurityInfoW and
 // GetNamedSecurityInfoW open the object with backup intent, as Windows
-// does, so enabled backup and restore privileges count.
+// does, so enabled backup and restore privileges count; GetSecurityInfo
+// reads through a handle, which holds its rights already.
 #include "win/security.h"
 
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include "win/sim/core/path_resolver.h"
 #include "win/sim/core/session.h"
 #include "win/sim/files/access_check.h"
+#include "win/sim/files/delete_pending.h"
+#include "win/sim/files/file_object.h"
 #include "win/sim/files/inheritance.h"
 #include "win/sim/files/object_security.h"
 #include "win/sim/files/sddl.h"
@@ -25,6 +28,7 @@ namespace {
 WinResult<sim::ResolvedPath> ResolveObject(const sim::Session& call, std::string_view name) {
   auto rp = sim::ResolvePath(call.machine(), name);
   if (!rp.ok()) return rp;
+  if (DWORD err = sim::SettleDeletePending(&rp.value)) return {{}, err};
   struct stat target {};
   if (!rp.value.exists || (rp.value.is_link() && ::stat(rp.value.host.c_str(), &target) != 0)) {
     return {{}, ERROR_FILE_NOT_FOUND};
@@ -51,6 +55,21 @@ Acl NewList(const Acl& given, bool is_protected, const sim::ResolvedPath& rp,
                                       sd.owner.value_or(Sid{sim::kSidAdministrators}),
                                       sd.group.value_or(Sid{sim::kSidLocalSystem}))) {
     out.aces.push_back(std::move(a));
+  }
+  return out;
+}
+
+constexpr SECURITY_INFORMATION kReadableParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// What a query for `info` hands back of `sd`.
+SecurityDescriptor Parts(const SecurityDescriptor& sd, SECURITY_INFORMATION info) {
+  SecurityDescriptor out;
+  if (info & OWNER_SECURITY_INFORMATION) out.owner = sd.owner;
+  if (info & GROUP_SECURITY_INFORMATION) out.group = sd.group;
+  if (info & DACL_SECURITY_INFORMATION) {
+    out.control = sd.control;
+    out.dacl = sd.dacl;
   }
   return out;
 }
@@ -169,19 +188,29 @@ WinResult<SecurityDescriptor> GetNamedSecurityInfoW(std::string_view object_name
   if (!rp.ok()) return {{}, rp.error};
   auto sd = sim::ReadSecurity(rp.value);
   if (!sd.ok()) return sd;
-  DWORD need =
-      (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
-          ? READ_CONTROL
-          : 0;
+  DWORD need = (info & kReadableParts) ? READ_CONTROL : 0;
   if (!sim::AccessCheck(sd.value, token, need, true)) return {{}, ERROR_ACCESS_DENIED};
-  SecurityDescriptor out;
-  if (info & OWNER_SECURITY_INFORMATION) out.owner = sd.value.owner;
-  if (info & GROUP_SECURITY_INFORMATION) out.group = sd.value.group;
-  if (info & DACL_SECURITY_INFORMATION) {
-    out.control = sd.value.control;
-    out.dacl = sd.value.dacl;
-  }
-  return {std::move(out), 0};
+  return {Parts(sd.value, info), 0};
+}
+
+WinResult<SecurityDescriptor> GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
+                                              SECURITY_INFORMATION info) {
+  auto object = sim::FindHandleAs<sim::FileObject>(handle);
+  sim::Session call = sim::BeginCall("GetSecurityInfo", sim::FaultArgumentOf(object));
+  if (call.error()) return {{}, call.error()};
+  if (!object) return {{}, ERROR_INVALID_HANDLE};
+  if (type != SE_FILE_OBJECT) return {{}, ERROR_INVALID_PARAMETER};
+  // The handle was granted its rights when it was opened.
+  DWORD need = ((info & kReadableParts) ? READ_CONTROL : 0) |
+               ((info & SACL_SECURITY_INFORMATION) ? sim::ACCESS_SYSTEM_SECURITY : 0);
+  if ((object->access & need) != need) return {{}, ERROR_ACCESS_DENIED};
+  // A link reads as what it leads to, as the machine keeps no descriptor
+  // of its own for one.
+  auto sd = object->is_link
+                ? sim::ReadSecurity(object->root_host, object->host)
+                : sim::ReadOpenSecurity(object->fd.get(), object->root_host, object->host);
+  if (!sd.ok()) return sd;
+  return {Parts(sd.value, info), 0};
 }
 
 WinResult<Sid> CreateWellKnownSid(WELL_KNOWN_SID_TYPE type) {

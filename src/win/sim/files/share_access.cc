@@ -39,8 +39,8 @@ DWORD CheckSharing(const struct stat& st, DWORD access, DWORD share) {
   return conflict ? ERROR_SHARING_VIOLATION : 0;
 }
 
-void LockAgainstDelete(int fd, DWORD access, DWORD share) {
-  if (SharedKinds(access) == 0 || (share & FILE_SHARE_DELETE)) return;
+void LockAgainstDelete(int fd, DWORD access, DWORD share, bool folder) {
+  if ((!folder && SharedKinds(access) == 0) || (share & FILE_SHARE_DELETE)) return;
   // Every call runs under the machine lock, so no probe holds the
   // exclusive lock now; a failure leaves the handle as seen in-process only.
   (void)::flock(fd, LOCK_SH | LOCK_NB);
@@ -48,7 +48,7 @@ void LockAgainstDelete(int fd, DWORD access, DWORD share) {
 
 DWORD CheckDeleteSharing(const struct stat& st, const std::string& host) {
   if (DWORD err = CheckSharing(st, DELETE, kShareAll)) return err;
-  if (!S_ISREG(st.st_mode)) return 0;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;  // the delete itself reports what is wrong
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

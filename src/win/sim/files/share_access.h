@@ -8,6 +8,11 @@
 // a handle holds a shared host lock on its file (dropped by the host when
 // the process dies, as Windows closes a dead process's handles), which a
 // delete or rename probes for.
+//
+// A folder's handle refuses FILE_SHARE_DELETE whatever its access: no
+// process may rename, move or remove a folder held so. (Windows refuses to
+// rename a folder below which a handle is open; a chain of folders held
+// down to an open file stands still either way.)
 #pragma once
 
 #include <sys/stat.h>
@@ -23,9 +28,10 @@ namespace vx::win::sim {
 // handle. The caller holds the session.
 DWORD CheckSharing(const struct stat& st, DWORD access, DWORD share);
 
-// Called for each new handle on a regular file: one that takes part in
-// sharing and leaves out FILE_SHARE_DELETE takes the host lock on `fd`.
-void LockAgainstDelete(int fd, DWORD access, DWORD share);
+// Called for each new handle on a regular file or a folder: one that
+// leaves out FILE_SHARE_DELETE and is a folder's or takes part in sharing
+// takes the host lock on `fd`.
+void LockAgainstDelete(int fd, DWORD access, DWORD share, bool folder);
 
 // The same for deleting, renaming or removing the object: DeleteFileW,
 // MoveFileExW and RemoveDirectoryW open it for DELETE, sharing everything,
