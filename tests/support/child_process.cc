@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ int ExitCodeOf(int status) {
 }  // namespace
 
 RunningChild::RunningChild(const std::string& name, const std::vector<std::string>& args,
-                           bool capture_output) {
+                           bool capture_output, bool give_input) {
   std::vector<std::string> argv_s{"/proc/self/exe", std::string(kFlag) + name};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -81,25 +82,55 @@ RunningChild::RunningChild(const std::string& name, const std::vector<std::strin
     result_ = kChildNotStarted;
     return;
   }
+  // A socket rather than a pipe: a line sent after the child died fails
+  // with EPIPE instead of raising SIGPIPE here.
+  int input[2] = {-1, -1};
+  if (give_input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+    if (capture_output) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    result_ = kChildNotStarted;
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (capture_output) posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (give_input) posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (capture_output) ::close(fds[1]);
+  if (give_input) ::close(input[1]);
   if (rc != 0) {
     if (capture_output) ::close(fds[0]);
+    if (give_input) ::close(input[0]);
     result_ = kChildNotStarted;
     return;
   }
   pid_ = pid;
   out_ = fds[0];
+  in_ = input[0];
 }
 
 RunningChild::~RunningChild() {
   if (started()) Kill();
   if (out_ >= 0) ::close(out_);
+  if (in_ >= 0) ::close(in_);
+}
+
+bool RunningChild::WriteLine(std::string_view line) {
+  if (in_ < 0) return false;
+  std::string bytes(line);
+  bytes.push_back('\n');
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    ssize_t n = ::send(in_, left.data(), left.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::optional<std::string> RunningChild::ReadLine(std::chrono::milliseconds timeout) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vx::testing {
@@ -45,9 +46,10 @@ class RunningChild {
   // Starts this binary as child `name` with `args`; started() says whether
   // it ran.
   // With `capture_output`, its standard output comes to ReadLine instead of
-  // this process's own.
+  // this process's own; with `give_input`, its standard input comes from
+  // WriteLine (and ends with this value).
   RunningChild(const std::string& name, const std::vector<std::string>& args = {},
-               bool capture_output = false);
+               bool capture_output = false, bool give_input = false);
   ~RunningChild();
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
@@ -57,6 +59,9 @@ class RunningChild {
   // The next line it printed, without the line feed (captured output only);
   // nullopt when its output ends or `timeout` passes first.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = kChildDeadline);
+  // Writes `line` and a line feed to its standard input (given input
+  // only); false once it has gone.
+  bool WriteLine(std::string_view line);
   // Kills it at once (SIGKILL) and reaps it; -SIGKILL, or its exit code
   // when it had ended already.
   int Kill();
@@ -68,6 +73,7 @@ class RunningChild {
   int pid_ = -1;
   std::optional<int> result_;
   int out_ = -1;
+  int in_ = -1;
   std::string pending_;
 };
 

@@ -266,6 +266,10 @@ struct ControllerSeams {
   // Console lines of the controller, "[wifi] " and the line feed included;
   // absent: standard output.
   std::function<void(std::string_view line)> console;
+  // Told each attempt step right after it is set, on the attempt's own
+  // task and outside mu (one that waits holds the attempt at that step);
+  // absent: nobody.
+  std::function<void(std::string_view step)> attempt_step;
   ControllerSteps steps;
   ControllerLimits limits;
 };

@@ -57,6 +57,7 @@ void Controller::BeginAttempt(std::string_view backend) {
                                    .operation = "attempt",
                                    .outcome = "start"};
   }
+  if (opts_.seams.attempt_step) opts_.seams.attempt_step("attempt_start");
   const std::string session = tel_.NewSession();
   tel_.Emit("wifi_attempt_start", telemetry::kResultOk, "", "", {},
             telemetry::Extra{{"mode", mode}, {"dhcp", dhcp}});
@@ -126,9 +127,12 @@ void Controller::EmitControllerAttemptEvent(const ControllerAttemptEvent& event)
 }
 
 void Controller::SetAttemptStep(std::string_view step) {
-  std::lock_guard lock(mu_);
-  attempt_step_ = step;
-  st_.step = attempt_step_;
+  {
+    std::lock_guard lock(mu_);
+    attempt_step_ = step;
+    st_.step = attempt_step_;
+  }
+  if (opts_.seams.attempt_step) opts_.seams.attempt_step(step);
 }
 
 std::string Controller::SafeDiagnosticError(const Error& err) const {

@@ -131,6 +131,47 @@ TEST_F(ControllerRecoveryTest, FailingRecoveriesEscalateToOneAutomaticResetThenR
   EXPECT_EQ(c->Up().text(), "热点启动不可用");
 }
 
+// The same ladder on the machine itself: a damaged router journal fails
+// every recovery, and the reset cannot delete it.
+TEST_F(ControllerRecoveryTest, APlantedJournalThatStaysEscalatesAcrossFourConnects) {
+  WriteRaw(kGatewayRouterPath, "{ torn");
+  win::sim::InjectFault({.function = "DeleteFileW",
+                         .argument = kGatewayRouterPath,
+                         .error = win::ERROR_ACCESS_DENIED,
+                         .count = -1});
+  auto c = Make();
+  ASSERT_EQ(c->Status().step, "offline_recovery");
+  const auto recoveries = [&] { return EventsOf(*c, "offline_recovery").size(); };
+  for (int connect = 1; connect <= 2; ++connect) {
+    SCOPED_TRACE(connect);
+    EXPECT_THAT(c->Up().text(), StartsWith("恢复上次网络状态失败: 恢复非热点转发状态失败: "));
+  }
+  EXPECT_THAT(c->Up().text(), StartsWith("重置上次网络状态失败: gateway-router-state.json: "));
+  EXPECT_EQ(StepRows(EventsOf(*c, "offline_recovery_reset")).back(),
+            "auto_escalate fail offline_recovery_reset_failed");
+  const std::size_t before = recoveries();
+  EXPECT_THAT(c->Up().text(),
+              StartsWith("自动恢复上次网络状态仍失败，请联系支持: gateway-router-state.json: "));
+  EXPECT_EQ(recoveries(), before) << "the fourth connect runs no recovery";
+  EXPECT_EQ(ReadFileIfAny(kGatewayRouterPath), "{ torn");
+
+  win::sim::ClearFaults();
+  EXPECT_FALSE(c->ResetOfflineRecovery());
+  EXPECT_THAT(DataFolderNames(), IsEmpty());
+  EXPECT_EQ(c->Up().text(), "热点启动不可用") << "the connect goes on to the bring-up";
+}
+
+TEST_F(ControllerRecoveryTest, AnAdapterOfUnprovableOwnerIsAFailedStepOfAPassingRecovery) {
+  winnet::testing::AddWintunAdapter("vudud", winnet::testing::kTunGuid);
+  auto c = Make();
+  EXPECT_THAT(StepRows(EventsOf(*c, "offline_recovery")),
+              ElementsAre("modern_journal ok", "gateway_router ok", "gateway_pins ok",
+                          "platform_owned_runtime ok", "platform_stale_tun fail platform_stale_tun",
+                          "platform_dhcp_authority ok", "overall ok"));
+  EXPECT_EQ(c->Status().state, "off");
+  EXPECT_FALSE(ControllerTestPeer::OfflineRecoveryErr(*c));
+}
+
 TEST_F(ControllerRecoveryTest, APassingRetryClearsEverythingAndTheConnectGoesOn) {
   auto c = MakeScripted(/*failing=*/2);
   EXPECT_EQ(c->Up().text(), "恢复上次网络状态失败: journal stuck");

@@ -12,6 +12,7 @@
 #include "win/errors.h"
 #include "win/sim/core/testing.h"
 #include "win/sim/services/services_testing.h"
+#include "win/sim/stations/stations_testing.h"
 #include "win/sim/wlan/wlan_testing.h"
 #include "win/wlanapi.h"
 
@@ -125,6 +126,24 @@ TEST_F(WlanHostedNetworkTest, StatusLaysOutStateAndPeers) {
   EXPECT_EQ(bytes[45], 0x5f);
   EXPECT_EQ(U32(status.get(), 48), wlan_hosted_network_peer_state_authenticated);
   EXPECT_EQ(U32(status.get(), 60), wlan_hosted_network_peer_state_invalid);
+}
+
+TEST_F(WlanHostedNetworkTest, AStationThatJoinedIsAPeerWhileTheHostedNetworkRuns) {
+  ASSERT_TRUE(sim::AddStation({.mac = "2c-26-17-0a-0b-0c"}));
+  UniqueWlanHandle h(Open());
+  for (DWORD state : {wlan_hosted_network_active, wlan_hosted_network_idle}) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(sim::SetHostedNetwork({.state = state}));
+    WlanMemory<WLAN_HOSTED_NETWORK_STATUS> status;
+    ASSERT_EQ(WlanHostedNetworkQueryStatus(h.get(), status.out(), nullptr), 0u);
+    const bool active = state == wlan_hosted_network_active;
+    EXPECT_EQ(U32(status.get(), 36), active ? 1u : 0u);
+    if (!active) continue;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(status.get());
+    EXPECT_EQ(std::vector(bytes + 40, bytes + 46),
+              (std::vector<std::uint8_t>{0x2c, 0x26, 0x17, 0x0a, 0x0b, 0x0c}));
+    EXPECT_EQ(U32(status.get(), 48), wlan_hosted_network_peer_state_authenticated);
+  }
 }
 
 TEST_F(WlanHostedNetworkTest, UnsupportedHostedNetworkAnswersNotSupported) {

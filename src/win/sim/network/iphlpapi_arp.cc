@@ -1,5 +1,6 @@
 // GetIpNetTable and SendARP over the machine's ARP file: the cache, and the
-// neighbours that answer a request.
+// neighbours that answer a request; stations with an address on an up link
+// (stations_testing.h) are neighbours too.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "win/sim/core/state_file.h"
 #include "win/sim/network/arp_testing.h"
 #include "win/sim/network/host_inet.h"
+#include "win/sim/stations/station_neighbours.h"
 
 namespace vx::win {
 namespace {
@@ -83,7 +85,17 @@ DWORD GetIpNetTable(void* table, ULONG* size, bool order) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   ArpState arp;
   if (DWORD err = sim::StateFileStatus(LoadArp(call.machine(), &arp))) return err;
-  const json& rows = arp.rows;
+  std::vector<sim::StationNeighbour> stations;
+  if (DWORD err = sim::StateFileStatus(sim::LoadStationNeighbours(call.machine(), &stations))) {
+    return err;
+  }
+  json rows = arp.rows;
+  for (const sim::StationNeighbour& n : stations) {
+    rows.push_back({{"index", n.index},
+                    {"physical", std::vector<std::uint8_t>(n.mac.begin(), n.mac.end())},
+                    {"address", DottedText(n.address)},
+                    {"type", 3}});
+  }
   if (rows.empty()) return ERROR_NO_DATA;
   std::size_t need = 4 + kIpNetRowSize * rows.size();
   if (table == nullptr || *size < need) {
@@ -112,6 +124,13 @@ DWORD SendARP(std::array<std::uint8_t, 4> destination, std::array<std::uint8_t, 
   }
   ArpState arp;
   if (DWORD err = sim::StateFileStatus(LoadArp(call.machine(), &arp))) return err;
+  std::vector<sim::StationNeighbour> stations;
+  if (DWORD err = sim::StateFileStatus(sim::LoadStationNeighbours(call.machine(), &stations))) {
+    return err;
+  }
+  for (const sim::StationNeighbour& n : stations) {
+    if (n.address == destination) arp.answers[target] = {n.mac.begin(), n.mac.end()};
+  }
   auto answer = arp.answers.find(target);
   if (answer == arp.answers.end()) return ERROR_BAD_NET_NAME;
   const std::vector<std::uint8_t>& hw = answer->second;

@@ -8,6 +8,7 @@
 
 #include "win/sim/core/guid_text.h"
 #include "win/sim/core/state_file.h"
+#include "win/sim/stations/station_neighbours.h"
 #include "win/sim/winrt/async_operation.h"
 #include "win/sim/winrt/connection_profiles.h"
 #include "win/sim/winrt/factories.h"
@@ -22,6 +23,29 @@ namespace {
 using OperationResult = INetworkOperatorTetheringOperationResult;
 using ResultOperation = IAsyncOperation<OperationResult*>;
 using ClientList = IVectorView<INetworkOperatorTetheringClient*>;
+
+// The devices on the hotspot while it is on: those declared, then the
+// stations that joined it (stations_testing.h).
+HRESULT ClientsNow(const Machine& m, const TetheringState& t, std::vector<std::string>* macs) {
+  macs->clear();
+  if (t.OperationalStateNow() != TetheringOperationalState_On) return S_OK;
+  *macs = t.clients;
+  std::vector<std::array<std::uint8_t, 6>> stations;
+  if (DWORD err = StateFileStatus(LoadStationMacs(m, StationLink::kMobileHotspot, &stations))) {
+    return HRESULT_FROM_WIN32(err);
+  }
+  for (const auto& mac : stations) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : mac) {
+      if (!text.empty()) text.push_back(':');
+      text.push_back(kHex[b >> 4]);
+      text.push_back(kHex[b & 0xF]);
+    }
+    macs->push_back(std::move(text));
+  }
+  return S_OK;
+}
 
 class AccessPointConfigurationObject final
     : public Object<AccessPointConfigurationObject,
@@ -247,10 +271,10 @@ class TetheringManagerObject final
   HRESULT get_ClientCount(UINT32* value) override {
     if (value == nullptr) return E_POINTER;
     *value = 0;
-    return WithHotspot("TetheringManager.ClientCount", [&](const Machine&, TetheringState& t) {
-      *value = t.OperationalStateNow() == TetheringOperationalState_On
-                   ? static_cast<UINT32>(t.clients.size())
-                   : 0;
+    return WithHotspot("TetheringManager.ClientCount", [&](const Machine& m, TetheringState& t) {
+      std::vector<std::string> macs;
+      if (HRESULT hr = ClientsNow(m, t, &macs); FAILED(hr)) return hr;
+      *value = static_cast<UINT32>(macs.size());
       return S_OK;
     });
   }
@@ -315,11 +339,9 @@ class TetheringManagerObject final
     if (value == nullptr) return E_POINTER;
     *value = nullptr;
     return WithHotspot(
-        "TetheringClientManager.GetTetheringClients", [&](const Machine&, TetheringState& t) {
+        "TetheringClientManager.GetTetheringClients", [&](const Machine& m, TetheringState& t) {
           std::vector<std::string> macs;
-          if (t.OperationalStateNow() == TetheringOperationalState_On) {
-            macs = t.clients;
-          }
+          if (HRESULT hr = ClientsNow(m, t, &macs); FAILED(hr)) return hr;
           *value = HandOut<VectorView<std::string, INetworkOperatorTetheringClient*>, ClientList>(
               "TetheringClients", std::move(macs),
               [](const std::string& mac) -> INetworkOperatorTetheringClient* {

@@ -18,6 +18,7 @@
 #include "win/sim/core/state_file.h"
 #include "win/sim/network/network_state.h"
 #include "win/sim/services/services_state.h"
+#include "win/sim/stations/station_neighbours.h"
 #include "win/sim/wlan/wlan_state.h"
 #include "win/sim/wlan/wlan_testing.h"
 #include "win/wlanapi.h"
@@ -337,10 +338,17 @@ DWORD WlanHostedNetworkQueryStatus(HANDLE client_handle,
   if (hosted_network_status != nullptr) *hosted_network_status = nullptr;
   return ClientCall(
       "WlanHostedNetworkQueryStatus", "", client_handle, reserved, nullptr,
-      [&](sim::WlanState& state, DWORD&) -> DWORD {
+      [&](sim::WlanState& state, DWORD&, const sim::Machine& m) -> DWORD {
         if (hosted_network_status == nullptr) return ERROR_INVALID_PARAMETER;
-        const sim::HostedNetworkState& h = state.hosted;
+        sim::HostedNetworkState h = state.hosted;
         if (!h.supported) return ERROR_NOT_SUPPORTED;
+        // Stations that joined the hosted network are its peers too.
+        std::vector<std::array<std::uint8_t, 6>> stations;
+        if (DWORD err = sim::StateFileStatus(
+                sim::LoadStationMacs(m, sim::StationLink::kHostedNetwork, &stations))) {
+          return err;
+        }
+        for (const auto& mac : stations) h.peers.push_back({.mac = mac});
         std::size_t peers = h.state == wlan_hosted_network_active ? h.peers.size() : 0;
         std::byte* block = HandOut(kHostedNetworkStatusPeersOffset +
                                    std::max<std::size_t>(peers, 1) * kHostedNetworkPeerSize);
