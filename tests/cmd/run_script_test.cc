@@ -3,7 +3,11 @@
 // through the peers the script started, and an interrupt of the script's
 // process group (Ctrl-C) brings the engine down and ends everything the
 // script started. An engine killed while connected leaves its adapter, and
-// the next run connects all the same.
+// the next run connects all the same. Each test runs in a network
+// namespace of its own: the script's configuration names the proxy
+// engine's local API 127.0.0.1:9090, which engines of other tests on the
+// host take too, and a run that waits out a TUN retry between its port
+// check and its bind would lose the port to them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include "base/context.h"
 #include "support/child_process.h"
 #include "support/loopback_services.h"
+#include "support/own_netns.h"
 #include "support/sim_machine.h"
 #include "winnet/adapter.h"
 
@@ -86,6 +91,7 @@ RunStart WaitConnected(vx::testing::RunningChild& script) {
 }
 
 TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt) {
+  if (vx::testing::RerunInOwnNetworkNamespace()) return;
   vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
   ASSERT_TRUE(script.started());
   TerminateOnExit terminate{script};
@@ -114,6 +120,7 @@ TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt)
 }
 
 TEST_F(RunScriptTest, AnEngineKilledWhileConnectedLeavesItsAdapterAndTheNextRunConnects) {
+  if (vx::testing::RerunInOwnNetworkNamespace()) return;
   {
     vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
     ASSERT_TRUE(script.started());

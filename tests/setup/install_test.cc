@@ -148,6 +148,9 @@ TEST(SetupCasesTest, AFailedOrOverlongRecoveryBlocksTheInstallBeforeAnyFileChang
     const char* name;
     std::function<void()> arrange;
     std::string message_start;
+    // The real limit where the recovery ends by itself: the engine under
+    // the sanitizers on a loaded machine may take seconds to get there.
+    std::chrono::milliseconds deadline = EngineStopLimits{}.recovery_deadline;
   };
   const Case cases[] = {
       {"a journal the recovery cannot read",
@@ -164,12 +167,12 @@ TEST(SetupCasesTest, AFailedOrOverlongRecoveryBlocksTheInstallBeforeAnyFileChang
                                 .argument = std::string(kDataDir) + "\\modern-hotspot-v2.json",
                                 .hold = true});
        },
-       blocked + "killed at its deadline of 5000 ms: "},
+       blocked + "killed at its deadline of 5000 ms: ", 5000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetupFixture s({.real_engine = true});
-    s.limits.recovery_deadline = 5000ms;
+    s.limits.recovery_deadline = c.deadline;
     ASSERT_FALSE(fs::MkdirAll(kInstallDir));
     ASSERT_FALSE(fs::WriteFileAtomic(kEnginePath, "the old engine"));
     c.arrange();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -59,7 +60,17 @@ bool RerunInOwnNetworkNamespace() {
   // Made before the fork: the child may only make async-signal-safe calls.
   std::string inside = std::string(kInsideEnv) + "=1";
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    // The shard's variables would apply to the one test the filter leaves,
+    // which then runs only in shard 0: in any other the child runs nothing
+    // and passes.
+    const std::string_view var(*e);
+    if (var.starts_with("GTEST_TOTAL_SHARDS=") || var.starts_with("GTEST_SHARD_INDEX=") ||
+        var.starts_with("GTEST_SHARD_STATUS_FILE=")) {
+      continue;
+    }
+    envp.push_back(*e);
+  }
   envp.push_back(inside.data());
   envp.push_back(nullptr);
   char* argv[] = {self, filter.data(), nullptr};
