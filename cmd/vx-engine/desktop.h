@@ -1,8 +1,8 @@
 // What the entry asks of the desktop: the first instance's window, message
 // boxes, the app window and whether a browser may stand in for it. This
-// machine has no desktop yet: no window is found or made, no box is shown,
-// and the browser may stand in (the page then runs in the default
-// browser the machine declares).
+// machine has no windows yet: none is found or made, and the browser may
+// stand in (the page then runs in the default browser the machine
+// declares); boxes are the machine's.
 #pragma once
 
 #include <functional>

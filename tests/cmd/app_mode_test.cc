@@ -17,7 +17,10 @@
 #include "net/http_client.h"
 #include "support/child_process.h"
 #include "support/sim_machine.h"
+#include "vx-engine/browser.h"
+#include "vx-engine/single_instance.h"
 #include "win/errors.h"
+#include "win/sim/desktop/message_box_testing.h"
 #include "win/sim/shell/shell_testing.h"
 
 namespace vx::cmd {
@@ -67,6 +70,17 @@ void DeclareBrowser(const std::string& behaviour) {
             0u);
 }
 
+// The information boxes shown so far, by their texts.
+std::vector<std::string> InformationBoxes() {
+  std::vector<std::string> texts;
+  for (const auto& box : win::sim::ShownMessageBoxes()) {
+    EXPECT_EQ(box.caption, "Dove 助手");
+    EXPECT_EQ(box.type, 64u);
+    texts.push_back(box.text.value_or("<none>"));
+  }
+  return texts;
+}
+
 class AppModeTest : public vx::testing::SimMachineTest {
  protected:
   void SetUp() override {
@@ -108,7 +122,7 @@ TEST_F(AppModeTest, TheBrowserFallbackRunsUntilThePageAsksToExit) {
   EXPECT_EQ(opened[0].show, 1);
   EXPECT_EQ(opened[0].error, 0u);
   EXPECT_TRUE(FunnelCarried("app_exited")) << "the fallback event was flushed before the end";
-
+  EXPECT_EQ(InformationBoxes(), std::vector<std::string>{std::string(kBrowserFallbackText)});
 }
 
 TEST_F(AppModeTest, ASecondInstanceEndsAndTheFirstServesOnUntilInterrupted) {
@@ -131,6 +145,9 @@ TEST_F(AppModeTest, ASecondInstanceEndsAndTheFirstServesOnUntilInterrupted) {
     EXPECT_EQ(second.out, "") << "no controller, no control API";
     EXPECT_EQ(SavedToken(), token);
   }
+
+  const std::string fallback(kBrowserFallbackText), running(kAlreadyRunningText);
+  EXPECT_EQ(InformationBoxes(), (std::vector<std::string>{fallback, running, running}));
 
   net::HttpClient client({.timeout = 10s});
   net::HttpRequest status{.url = "http://" + addr_ + "/status"};

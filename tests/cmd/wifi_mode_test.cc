@@ -6,6 +6,8 @@
 #include "cmd/engine_program.h"
 #include "devservice/service.h"
 #include "support/sim_machine.h"
+#include "vx-engine/single_instance.h"
+#include "win/sim/desktop/message_box_testing.h"
 #include "win/synch.h"
 
 namespace vx::cmd {
@@ -43,6 +45,11 @@ TEST_F(WifiModeTest, ASecondInstanceEndsWithZero) {
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "");
+  auto boxes = win::sim::ShownMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, std::string(kAlreadyRunningText));
+  EXPECT_EQ(boxes[0].caption, "Dove 助手");
+  EXPECT_EQ(boxes[0].type, 64u);
 }
 
 }  // namespace
