@@ -2,11 +2,18 @@
 # Installs what is missing, builds the programs and runs the engine program
 # on this machine's simulated Windows PC (kept in .run/machine).
 #
-#   scripts/run.sh            the tunnel, connected until Ctrl-C: the
-#                             development service prepares the PC on first
-#                             use and hands out a configuration whose
-#                             selector holds a shadowsocks peer and a SOCKS
-#                             peer started here on loopback
+#   scripts/run.sh            the program as it is delivered, in app mode:
+#                             the development service prepares the PC on
+#                             first use (Ethernet with the default route, a
+#                             Wi-Fi adapter for the Mobile Hotspot, the
+#                             browser scripts/dev-browser.sh) and hands out a
+#                             configuration whose selector holds a
+#                             shadowsocks peer and a SOCKS peer started here
+#                             on loopback; the control page's address is
+#                             printed for a browser of this machine, and
+#                             closing the page or Ctrl-C ends the program
+#   scripts/run.sh -run       the tunnel alone on the same peers and service,
+#                             connected until Ctrl-C
 #   scripts/run.sh -setup ARGS...
 #                             the installer, copied into the PC's Downloads
 #                             folder and run from there with ARGS ("/S",
@@ -44,7 +51,14 @@ if [ "${1:-}" = "-setup" ]; then
   cp "$installer" "$drive/Users/vx/Downloads/vx-setup.exe"
   exec "$drive/Users/vx/Downloads/vx-setup.exe" "$@"
 fi
-[ $# -eq 0 ] || exec "$engine" "$@"
+# The engine program alone, with the arguments given.
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != "-run" ]; }; then
+  exec "$engine" "$@"
+fi
+# App mode is the program's default: no mode flag, the machine identifier
+# derived from the PC.
+mode=()
+[ $# -eq 0 ] || mode=(-run -machine dev-pc)
 
 # What this script starts, stopped by process id when it ends. The peers and
 # the service run in sessions of their own (setsid, which a child that leads
@@ -137,6 +151,7 @@ socks_port=$peer_port
 (umask 077 && cat >"$work/service.json") <<EOF
 {
   "prepare_pc": true,
+  "pc_browser": "$PWD/scripts/dev-browser.sh",
   "connectivity_target": {"names": ["www.gstatic.com"]},
   "config_document": {
     "inbounds": [{"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"],
@@ -167,7 +182,7 @@ echo "run: development service at $server, shadowsocks on $ss_port, SOCKS on $so
 
 # The engine runs in the background (so Ctrl-C reaches this script, which
 # hands the engine its stop signal and waits for its way down).
-"$engine" -run -machine dev-pc -server "$server" &
+"$engine" "${mode[@]}" -server "$server" &
 engine_pid=$!
 started+=("$engine_pid")
 echo "run: engine is process $engine_pid"

@@ -34,8 +34,10 @@ struct DevPc {
 };
 
 // On the machine VX_SIM_MACHINE names: an Ethernet adapter with its default
-// route unless the machine has one (so the first use makes it and later ones
-// keep what the programs changed), then every outside service declared
+// route unless the machine has one and a Wi-Fi adapter that can host the
+// Mobile Hotspot (its WLAN interface, the WLAN service running) unless it
+// has one (so the first use makes them and later ones keep what the
+// programs changed), then every outside service declared
 // (replacing earlier declarations of the same address, port and protocol),
 // the root trusted and the browser set. The Windows error number of the
 // first step that failed.

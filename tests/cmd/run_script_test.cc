@@ -1,17 +1,21 @@
-// scripts/run.sh without arguments, with this build's programs: the
-// development service prepares a fresh simulated PC, the engine connects
-// through the peers the script started, and an interrupt of the script's
-// process group (Ctrl-C) brings the engine down and ends everything the
-// script started. An engine killed while connected leaves its adapter, and
-// the next run connects all the same. Each test runs in a network
-// namespace of its own: the script's configuration names the proxy
-// engine's local API 127.0.0.1:9090, which engines of other tests on the
-// host take too, and a run that waits out a TUN retry between its port
-// check and its bind would lose the port to them.
+// scripts/run.sh with this build's programs: the development service
+// prepares a fresh simulated PC and the script's peers serve its
+// configuration. Without arguments the program runs in app mode: the
+// browser command prints the page's address, the page's API answers with
+// the token it carries, and an interrupt of the script's process group
+// (Ctrl-C) brings the program down and ends everything the script started.
+// With -run the tunnel runs alone: an engine killed while connected leaves
+// its adapter, and the next run connects all the same. Each test runs in a
+// network namespace of its own: the program listens on 127.0.0.1:9091 and
+// the configuration names the proxy engine's local API 127.0.0.1:9090,
+// which engines of other tests on the host take too (a run that waits out
+// a TUN retry between its port check and its bind would lose the port to
+// them).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -20,6 +24,7 @@
 
 #include "base/context.h"
 #include "support/child_process.h"
+#include "support/control_api_client.h"
 #include "support/loopback_services.h"
 #include "support/own_netns.h"
 #include "support/sim_machine.h"
@@ -34,12 +39,15 @@ using namespace std::chrono_literals;
 // connects: patient.
 constexpr auto kPatience = 120s;
 
-// The script in a process group of its own, as a terminal runs a command.
+// The script in a process group of its own, as a terminal runs a command,
+// with the arguments given.
 VX_TEST_CHILD(run_script) {
   ::setpgid(0, 0);
   ::setenv("VX_RUN_BUILD", VX_BUILD_DIR, 1);
-  const char* argv[] = {"bash", VX_RUN_SCRIPT, nullptr};
-  ::execv("/bin/bash", const_cast<char* const*>(argv));
+  std::vector<const char*> argv = {"bash", VX_RUN_SCRIPT};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  ::execv("/bin/bash", const_cast<char* const*>(argv.data()));
   return 127;
 }
 
@@ -55,23 +63,26 @@ struct TerminateOnExit {
   }
 };
 
-// What a run printed until its engine connected (or the patience ran out).
+// What a run printed until its engine connected, its page's address was
+// printed or the patience ran out.
 struct RunStart {
   std::string url;
   int ss_port = 0;
   int socks_port = 0;
   int engine_pid = 0;
   bool connected = false;
+  std::string page;                // the address the browser command got
   std::vector<std::string> fatal;  // lines of a fatal error
 };
 
-RunStart WaitConnected(vx::testing::RunningChild& script) {
+RunStart WaitStarted(vx::testing::RunningChild& script) {
   RunStart out;
   const std::regex started(
       R"(run: development service at (\S+), shadowsocks on (\d+), SOCKS on (\d+))");
   const std::regex engine(R"(run: engine is process (\d+))");
+  const std::regex browser(R"(run: open (\S+) in a browser on this machine)");
   const auto until = SteadyClock::now() + kPatience;
-  while (!out.connected && SteadyClock::now() < until) {
+  while (!out.connected && out.page.empty() && SteadyClock::now() < until) {
     std::optional<std::string> line = script.ReadLine(
         std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()));
     if (!line) break;
@@ -82,6 +93,8 @@ RunStart WaitConnected(vx::testing::RunningChild& script) {
       out.socks_port = std::stoi(m[3]);
     } else if (std::regex_match(*line, m, engine)) {
       out.engine_pid = std::stoi(m[1]);
+    } else if (std::regex_match(*line, m, browser)) {
+      out.page = m[1];
     } else if (line->find("FATAL") != std::string::npos) {
       out.fatal.push_back(*line);
     }
@@ -90,31 +103,50 @@ RunStart WaitConnected(vx::testing::RunningChild& script) {
   return out;
 }
 
-TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt) {
+// The lines until the output ends.
+std::vector<std::string> RestOf(vx::testing::RunningChild& script) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = script.ReadLine(kPatience)) lines.push_back(*line);
+  return lines;
+}
+
+bool Holds(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(RunScriptTest, RunsTheAppForABrowserAndStopsWhatItStartedOnAnInterrupt) {
   if (vx::testing::RerunInOwnNetworkNamespace()) return;
   vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
   ASSERT_TRUE(script.started());
   TerminateOnExit terminate{script};
-  RunStart run = WaitConnected(script);
-  const std::string& url = run.url;
-  const int ss_port = run.ss_port, socks_port = run.socks_port;
-  const bool connected = run.connected;
-  ASSERT_TRUE(connected) << "the engine did not connect";
-  ASSERT_FALSE(url.empty());
-  EXPECT_TRUE(winnet::FindAdapter("vudud").ok());
-  EXPECT_TRUE(Accepts(ss_port));
+  RunStart run = WaitStarted(script);
+  ASSERT_FALSE(run.page.empty()) << "no page address: "
+                                 << (run.fatal.empty() ? "" : run.fatal.front());
+  ASSERT_FALSE(run.url.empty());
+  // The address a browser of this machine opens: the program's own, with
+  // the token the page then sends.
+  const std::string token = vx::testing::SavedControlToken();
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(run.page, "http://127.0.0.1:9091#token=" + token);
+
+  // The page's connect and its polls.
+  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up");
+  ASSERT_NE(up.status, 0) << up.error;
+  EXPECT_TRUE(up.body.starts_with(R"({"ok":)")) << up.body;
+  EXPECT_NE(up.body.find(R"("status":{)"), std::string::npos) << up.body;
+  auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
+  ASSERT_EQ(status.status, 200) << status.error;
+  EXPECT_NE(status.body.find(R"("machine_id":"wifi-)"), std::string::npos) << status.body;
 
   ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);
-  bool down = false;
-  while (std::optional<std::string> line = script.ReadLine(kPatience)) {
-    down = down || *line == "[engine] 已断开";
-  }
+  const std::vector<std::string> rest = RestOf(script);
   EXPECT_EQ(script.Wait(kPatience), 0);
-  EXPECT_TRUE(down);
+  EXPECT_TRUE(Holds(rest, "[vx-engine] 收到退出信号，拆除 WiFi 链路..."))
+      << ::testing::PrintToString(rest);
   EXPECT_FALSE(winnet::FindAdapter("vudud").ok());
-  // The service and both peers are gone with the script.
-  const int service_port = std::stoi(url.substr(url.rfind(':') + 1));
-  for (int port : {service_port, ss_port, socks_port}) {
+  // The program, the service and both peers are gone with the script.
+  const int service_port = std::stoi(run.url.substr(run.url.rfind(':') + 1));
+  for (int port : {9091, service_port, run.ss_port, run.socks_port}) {
     EXPECT_FALSE(Accepts(port)) << port;
   }
 }
@@ -122,10 +154,10 @@ TEST_F(RunScriptTest, ConnectsThroughItsPeersAndStopsWhatItStartedOnAnInterrupt)
 TEST_F(RunScriptTest, AnEngineKilledWhileConnectedLeavesItsAdapterAndTheNextRunConnects) {
   if (vx::testing::RerunInOwnNetworkNamespace()) return;
   {
-    vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
+    vx::testing::RunningChild script("run_script", {"-run"}, /*capture_output=*/true);
     ASSERT_TRUE(script.started());
     TerminateOnExit terminate{script};
-    RunStart run = WaitConnected(script);
+    RunStart run = WaitStarted(script);
     ASSERT_TRUE(run.connected) << "the first run did not connect";
     ASSERT_GT(run.engine_pid, 0);
     ASSERT_EQ(::kill(run.engine_pid, SIGKILL), 0);
@@ -135,10 +167,10 @@ TEST_F(RunScriptTest, AnEngineKilledWhileConnectedLeavesItsAdapterAndTheNextRunC
   }
   ASSERT_TRUE(winnet::FindAdapter("vudud").ok()) << "a killed engine leaves its adapter";
 
-  vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
+  vx::testing::RunningChild script("run_script", {"-run"}, /*capture_output=*/true);
   ASSERT_TRUE(script.started());
   TerminateOnExit terminate{script};
-  RunStart run = WaitConnected(script);
+  RunStart run = WaitStarted(script);
   ASSERT_TRUE(run.connected) << "the run after the kill did not connect: "
                              << (run.fatal.empty() ? "" : run.fatal.front());
   ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);

@@ -10,6 +10,7 @@
 #include "win/errors.h"
 #include "win/iphlpapi.h"
 #include "win/outside.h"
+#include "win/shellapi.h"
 #include "win/wincrypt.h"
 #include "win/winsock.h"
 
@@ -18,8 +19,10 @@ namespace {
 
 class PcPreparationTest : public vx::testing::SimMachineTest {
  protected:
-  // The Ethernet adapters carrying a default route.
-  static int WiredDefaultRoutes() {
+  // The Ethernet adapters carrying a default route, and the Wi-Fi ones.
+  static int WiredDefaultRoutes() { return Adapters(win::IF_TYPE_ETHERNET_CSMACD, true); }
+  static int WifiAdapters() { return Adapters(win::IF_TYPE_IEEE80211, false); }
+  static int Adapters(win::ULONG type, bool with_gateway) {
     std::vector<win::IP_ADAPTER_ADDRESSES> adapters;
     win::ULONG size = 0;
     win::ULONG err = win::ERROR_BUFFER_OVERFLOW;
@@ -30,7 +33,7 @@ class PcPreparationTest : public vx::testing::SimMachineTest {
     EXPECT_EQ(err, 0u);
     int n = 0;
     for (const auto& a : adapters) {
-      n += a.IfType == win::IF_TYPE_ETHERNET_CSMACD && !a.GatewayAddresses.empty();
+      n += a.IfType == type && (!with_gateway || !a.GatewayAddresses.empty());
     }
     return n;
   }
@@ -47,14 +50,19 @@ class PcPreparationTest : public vx::testing::SimMachineTest {
 
 TEST_F(PcPreparationTest, ThePcReachesTheServicesFixturesAndAPreparationAgainAddsNothing) {
   ASSERT_EQ(WiredDefaultRoutes(), 0);
+  ASSERT_EQ(WifiAdapters(), 0);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     auto time_server = TimeServer::Start();
     ASSERT_TRUE(time_server.ok()) << time_server.error().text();
     auto target = ConnectivityTarget::Start({.names = {"check.example"}});
     ASSERT_TRUE(target.ok()) << target.error().text();
-    ASSERT_FALSE(PrepareSimulatedPc(**time_server, **target, {"check.example"}));
+    ASSERT_FALSE(PrepareSimulatedPc(**time_server, **target, {"check.example"}, "/bin/true"));
     EXPECT_EQ(WiredDefaultRoutes(), 1);
+    EXPECT_EQ(WifiAdapters(), 1);
+    // The declared browser opens links.
+    EXPECT_EQ(win::ShellExecuteW(nullptr, "", "http://127.0.0.1:9091/", "", "", win::SW_SHOWNORMAL),
+              0u);
     EXPECT_EQ(Roots(), 1u);
 
     auto [time, time_err] =

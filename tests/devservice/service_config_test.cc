@@ -57,14 +57,16 @@ TEST(ServiceConfigTest, ReadsTheFixturesServedBesideTheService) {
   EXPECT_EQ(config->ca_file, "/tmp/ca.pem");
   EXPECT_FALSE(ParseServiceConfig("{}")->time_server);
   // Preparing the PC serves both, with their defaults.
-  Result<ServiceConfig> prepared = ParseServiceConfig(R"({"prepare_pc":true})");
+  Result<ServiceConfig> prepared =
+      ParseServiceConfig(R"({"prepare_pc":true,"pc_browser":"/opt/browser"})");
   ASSERT_TRUE(prepared.ok()) << prepared.error().text();
   EXPECT_TRUE(prepared->prepare_pc);
   EXPECT_TRUE(prepared->time_server && prepared->connectivity_target);
+  EXPECT_EQ(prepared->pc_browser, "/opt/browser");
 
   for (const char* bad : {R"({"time_server":{"answer":"late"}})", R"({"time_server":{"host":1}})",
                           R"({"time_server":[]})", R"({"connectivity_target":{"names":[1]}})",
-                          R"({"connectivity_target":{"http_port":-1}})"}) {
+                          R"({"connectivity_target":{"http_port":-1}})", R"({"pc_browser":1})"}) {
     EXPECT_FALSE(ParseServiceConfig(bad).ok()) << bad;
   }
 }

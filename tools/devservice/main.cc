@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
                 target->http_port(), target->https_port());
   }
   if (config->prepare_pc) {
-    if (vx::Error err = PrepareSimulatedPc(*time, *target, config->connectivity_target->names)) {
+    if (vx::Error err = PrepareSimulatedPc(*time, *target, config->connectivity_target->names,
+                                           config->pc_browser)) {
       return Fail(err.text());
     }
     std::printf("simulated PC ready\n");

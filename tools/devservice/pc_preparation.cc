@@ -6,7 +6,7 @@
 namespace vx::devservice {
 
 Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& target,
-                         const std::vector<std::string>& target_names) {
+                         const std::vector<std::string>& target_names, const std::string& browser) {
   constexpr int kTcp = 6, kUdp = 17;
   win::DevPc pc;
   pc.outside.push_back({.address = kPcTimeServerAddress,
@@ -30,6 +30,7 @@ Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& targe
     }
   }
   pc.trusted_root = target.ca_pem();
+  pc.browser = browser;
   if (win::DWORD err = win::PrepareDevPc(pc)) {
     return MakeError("pc_prepare_failed",
                      StrCat("cannot prepare the simulated PC: Windows error ", err));

@@ -1,7 +1,8 @@
 // The simulated PC the development service prepares for a developer's run
 // of the engine program: the machine VX_SIM_MACHINE names gets an Ethernet
-// adapter with its default route on first use, and reaches this service's
-// time server and connectivity target as a PC reaches the real ones.
+// adapter with its default route and a Wi-Fi adapter that can host the
+// Mobile Hotspot on first use, and reaches this service's time server and
+// connectivity target as a PC reaches the real ones.
 #pragma once
 
 #include <string>
@@ -18,8 +19,10 @@ namespace vx::devservice {
 inline constexpr const char* kPcTimeServerAddress = "216.239.35.0";
 inline constexpr const char* kPcConnectivityAddress = "203.0.113.204";
 
-// Code "pc_prepare_failed" with the Windows error number.
+// Code "pc_prepare_failed" with the Windows error number. A `browser` (a
+// host path) becomes the PC's browser, started with each URL opened.
 Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& target,
-                         const std::vector<std::string>& target_names);
+                         const std::vector<std::string>& target_names,
+                         const std::string& browser = "");
 
 }  // namespace vx::devservice

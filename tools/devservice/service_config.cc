@@ -11,7 +11,7 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   Result<nlohmann::json> doc = ParseJson(json, {.reject_duplicate_keys = true});
   if (!doc) return Wrap(doc.error(), "dev service configuration");
   JsonObjectReader r(*doc, {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens",
-                            "time_server", "connectivity_target", "prepare_pc"});
+                            "time_server", "connectivity_target", "prepare_pc", "pc_browser"});
   ServiceConfig config;
   r.OptionalInt("port", &config.options.port, 0, 65535);
   if (r.OptionalString("envelope_key", &config.options.envelope_key) &&
@@ -83,6 +83,7 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
     config.connectivity_target = spec;
   }
   r.OptionalBool("prepare_pc", &config.prepare_pc);
+  r.OptionalString("pc_browser", &config.pc_browser);
   if (config.prepare_pc) {
     // Assigned, not emplaced: clang 14 takes a nested record with member
     // initialisers for one that cannot be built without arguments.

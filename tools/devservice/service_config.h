@@ -11,7 +11,9 @@
 //     "connectivity_target": {"http_port": 0, "https_port": 0,
 //                             "names": ["connectivity.example"],
 //                             "ca_file": "/tmp/ca.pem"}  the delay-test target
-//     "prepare_pc": true                  prepare the simulated PC (pc_preparation.h)
+//     "prepare_pc": true,                 prepare the simulated PC (pc_preparation.h)
+//     "pc_browser": "/path/to/program"    with it, the PC's browser: the program
+//                                         (a host path) gets each URL it opens
 //   }
 //
 // The program prints a line for each fixture it serves beside the service:
@@ -50,6 +52,7 @@ struct ServiceConfig {
   std::optional<ConnectivityTargetOptions> connectivity_target;
   std::string ca_file;
   bool prepare_pc = false;
+  std::string pc_browser;
 };
 
 Result<ServiceConfig> ParseServiceConfig(std::string_view json);
