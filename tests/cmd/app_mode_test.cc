@@ -16,6 +16,7 @@
 #include "devservice/service.h"
 #include "net/http_client.h"
 #include "support/child_process.h"
+#include "support/own_netns.h"
 #include "support/sim_machine.h"
 #include "vx-engine/browser.h"
 #include "vx-engine/single_instance.h"
@@ -163,6 +164,48 @@ TEST_F(AppModeTest, ASecondInstanceEndsAndTheFirstServesOnUntilInterrupted) {
   }
   EXPECT_TRUE(stopping);
   EXPECT_EQ(first.Wait(30s), 0);
+}
+
+// Which command lines run app mode, and the page address each gives on
+// the program's default address: in a network namespace of its own, so
+// 127.0.0.1:9091 is this test's. Without a browser each ends with 0.
+TEST_F(AppModeTest, TheModeChainRunsTheAppOnTheDefaultAddress) {
+  if (vx::testing::RerunInOwnNetworkNamespace()) return;
+  const std::string fatal = "[vx-engine] FATAL ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string page;   // "" when app mode does not run
+    std::string error;  // the whole standard error when it does not
+  };
+  const std::vector<Case> cases = {
+      {{}, "http://127.0.0.1:9091", ""},
+      {{"-serve-addr", ""}, "http://127.0.0.1:9091", ""},
+      {{"-app", "-c", "C:\\absent.json"}, "http://127.0.0.1:9091", ""},
+      {{"-serve", "-app"}, "http://127.0.0.1:9091", ""},
+      {{"-uiq", "demo=off&shot=1"}, "http://127.0.0.1:9091?demo=off&shot=1", ""},
+      {{"-wifi", "-app"}, "", fatal + "-wifi 需要 -machine <machineId>\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-server", service_->base_url()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const size_t opened_before = win::sim::ShellExecutions().size();
+    ProgramRun run = testing::RunEngineProgram(args);
+    if (c.page.empty()) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, c.error);
+      EXPECT_EQ(win::sim::ShellExecutions().size(), opened_before);
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("[vx-engine] WiFi 助手已启动：" + c.page + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("[vx-engine] 默认浏览器启动失败，安全退出\n"), std::string::npos)
+        << run.err;
+    auto opened = win::sim::ShellExecutions();
+    ASSERT_EQ(opened.size(), opened_before + 1);
+    EXPECT_EQ(opened.back().file, c.page + "#token=" + SavedToken());
+  }
 }
 
 TEST_F(AppModeTest, WithoutABrowserItSaysSoAndEnds) {

@@ -10,6 +10,7 @@
 #include "support/data_folder.h"
 #include "support/loopback_services.h"
 #include "support/sim_machine.h"
+#include "win/synch.h"
 
 namespace vx::cmd {
 namespace {
@@ -31,6 +32,10 @@ TEST_F(ConfigFileModeTest, EachStepThatFailsIsFatal) {
       {"{ torn", "parse config: "},
       {R"({"outbounds": [{"type": "warp", "tag": "w"}]})", "parse config: "},
   };
+  // Not the instance guard's to refuse: the mode takes none.
+  win::HandleResult running =
+      win::CreateMutexW(nullptr, true, "Global\\ZEDazodaRaVo_SingleInstance");
+  ASSERT_NE(running.handle, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fatal_start + c.document.value_or("(none)"));
     if (c.document) vx::testing::WriteRaw(kConfig, *c.document);

@@ -2,7 +2,8 @@
 // control API on the address given, its token saved for the installer,
 // the routes it has no handler for refused, an interrupt that brings the
 // tunnel down and ends with 0, and a second instance that cannot listen
-// leaving the running one's token alone.
+// leaving the running one's token alone. On a PC it connects on, the
+// page's up, status and down drive the tunnel.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,7 +15,11 @@
 #include "devservice/service.h"
 #include "net/http_client.h"
 #include "support/child_process.h"
+#include "support/connectable_pc.h"
+#include "support/control_api_client.h"
+#include "support/own_netns.h"
 #include "support/sim_machine.h"
+#include "winnet/adapter.h"
 
 namespace vx::cmd {
 namespace {
@@ -100,6 +105,36 @@ TEST_F(ServeModeTest, ServesTheEngineUntilInterrupted) {
   EXPECT_EQ(call("GET", "/status").status, 200);
 
   ASSERT_EQ(::kill(engine.pid(), SIGINT), 0);
+  EXPECT_FALSE(LinesUntil(engine, "[vx-engine] 收到退出信号，断开隧道...").empty());
+  EXPECT_EQ(engine.Wait(30s), 0);
+}
+
+// On the default address, in a network namespace of its own (so that
+// 127.0.0.1:9091 and the proxy engine's 127.0.0.1:9090 are this test's).
+TEST_F(ServeModeTest, UpConnectsTheTunnelStatusShowsItAndDownTakesItAway) {
+  if (vx::testing::RerunInOwnNetworkNamespace()) return;
+  auto pc = vx::testing::ConnectablePc::Start();
+  ASSERT_TRUE(pc.ok()) << pc.error().text();
+  vx::testing::RunningChild engine(testing::kMergedEngineChild,
+                                   {"-serve", "-machine", "m-0001", "-server", (*pc)->server()},
+                                   /*capture_output=*/true);
+  ASSERT_TRUE(engine.started());
+  ASSERT_FALSE(LinesUntil(engine, "[api] 本地控制 API + UI 监听 http://127.0.0.1:9091").empty());
+
+  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up");
+  ASSERT_EQ(up.status, 200) << up.error << up.body;
+  EXPECT_TRUE(up.body.starts_with(R"({"ok":true,"status":{"state":"connected")")) << up.body;
+  EXPECT_TRUE(winnet::FindAdapter("vudud").ok());
+  auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
+  EXPECT_TRUE(status.body.starts_with(R"({"state":"connected")")) << status.body;
+
+  auto down = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/down");
+  EXPECT_EQ(down.status, 200) << down.error;
+  EXPECT_TRUE(down.body.starts_with(R"({"ok":true,"status":{"state":"disconnected")")) << down.body;
+  EXPECT_FALSE(winnet::FindAdapter("vudud").ok());
+  EXPECT_EQ((*pc)->service().RequestsTo("/config/engine").size(), 1u);
+
+  ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
   EXPECT_FALSE(LinesUntil(engine, "[vx-engine] 收到退出信号，断开隧道...").empty());
   EXPECT_EQ(engine.Wait(30s), 0);
 }

@@ -47,7 +47,8 @@ TEST_F(SingleInstanceTest, TheFirstHoldsTheNameAndALaterOneIsTheSecond) {
   EXPECT_EQ(second.ReadLine(30s), "focus");
   EXPECT_EQ(second.ReadLine(30s), "box Dove 助手|Dove 助手已经在运行。");
   EXPECT_EQ(second.Wait(30s), 0);
-  EXPECT_EQ(win::sim::NamedMutexes().at(0).holders, std::vector<win::DWORD>{win::GetCurrentProcessId()})
+  EXPECT_EQ(win::sim::NamedMutexes().at(0).holders,
+            std::vector<win::DWORD>{win::GetCurrentProcessId()})
       << "the first one's hold is untouched";
 }
 
