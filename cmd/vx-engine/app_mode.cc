@@ -61,6 +61,8 @@ int RunAppMode(RunFlags& flags) {
     return ctl->UpMode(*parsed);
   });
   server->SetResetRecoveryHandler([ctl] { return ctl->ResetOfflineRecovery(); });
+  server->SetGatewayHandlers([ctl] { return ctl->ChangeGatewayIP(); },
+                             [ctl] { return ctl->DetectGatewayDevices(); });
   server->SetUIEventHandler([ctl](const api::UIEvent& e) {
     return ctl->Telemetry().RecordUIEvent(e.event_id, e.event_name, e.attributes);
   });

@@ -156,6 +156,16 @@ TEST_F(AppModeTest, ASecondInstanceEndsAndTheFirstServesOnUntilInterrupted) {
   auto answer = client.Do(Context(), status);
   ASSERT_TRUE(answer.ok()) << answer.error().text();
   EXPECT_EQ(answer->status, 200);
+  // The controller's own actions are bound: outside a gateway session
+  // they refuse with its whole status.
+  for (const char* action : {"/gateway/change-ip", "/gateway/detect"}) {
+    net::HttpRequest post{.method = "POST", .url = "http://" + addr_ + action};
+    post.headers.Add("X-VX-Control-Token", token);
+    auto refused = client.Do(Context(), post);
+    ASSERT_TRUE(refused.ok()) << refused.error().text();
+    EXPECT_EQ(refused->status, 502) << action;
+    EXPECT_TRUE(refused->body.starts_with(R"({"ok":false,"status":{"version":)")) << refused->body;
+  }
 
   ASSERT_EQ(::kill(first.pid(), SIGINT), 0);
   bool stopping = false;
