@@ -130,6 +130,10 @@ TEST(LifecycleTest, InstallRunUpdateUninstallAndRestartLeaveOnlyTheDataFolder) {
   auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
   ASSERT_EQ(status.status, 200) << status.error << status.body;
   EXPECT_NE(status.body.find(R"("state":"off","ssid")"), std::string::npos) << status.body;
+  // The page's connect, answered with the controller's status.
+  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up");
+  ASSERT_NE(up.status, 0) << up.error;
+  EXPECT_NE(up.body.find(R"("status":{)"), std::string::npos) << up.body;
 
   // An update over it: ended, not started again.
   ASSERT_EQ(RunProgram(kPlantedInstaller, {"/S"}), 0u);
