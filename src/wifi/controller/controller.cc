@@ -154,11 +154,19 @@ void Controller::BindDefaultSteps() {
     };
   }
   if (!steps_.bring_up_gateway) {
-    steps_.bring_up_gateway = [](const Context&) {
-      return MakeError("gateway_unavailable", "非热点模式启动不可用");
+    steps_.bring_up_gateway = [this](const Context& ctx) { return BringUpGateway(ctx); };
+  }
+  if (!steps_.teardown) {
+    // Until the common teardown: a gateway connection's own, else nothing.
+    steps_.teardown = [this](std::string_view reason) {
+      bool gateway = false;
+      {
+        std::lock_guard lock(mu_);
+        gateway = IsGatewayMode(active_mode_);
+      }
+      return gateway ? TeardownGateway(reason) : Error();
     };
   }
-  if (!steps_.teardown) steps_.teardown = [](std::string_view) { return Error(); };
   if (!steps_.preflight_gateway_fallback) {
     steps_.preflight_gateway_fallback = [this](const Context& ctx, std::string_view reason,
                                                std::string_view wifi_state) {

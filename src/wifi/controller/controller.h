@@ -143,10 +143,19 @@ class Controller {
   // The attempt in gateway mode, op_mu held; a failure is torn down before
   // it returns.
   Error BringUpGateway(const Context& ctx);
+  Error BringUpGatewaySteps(const Context& ctx);
+  // The LAN's preflight (or the primed one) checked, its free device
+  // addresses found and the first one shown.
+  Error GatewayPreflightStep(const Context& ctx);
   // Undoes what the gateway session's marks show, op_mu held; a failure
   // keeps what later steps would undo and blocks connects until a later
-  // teardown succeeds.
+  // teardown succeeds. The common teardown hands a gateway connection
+  // here.
   Error TeardownGateway(std::string_view reason);
+  Error TeardownGatewaySteps(std::string_view reason, SteadyTime started);
+  // mu held: the session's marks, preflight and addresses forgotten
+  // (gatewayCleanupBlocked stays).
+  void ClearGatewaySessionLocked();
   // Whether gateway mode can serve this LAN, op_mu held. A pass with no
   // `reason` leaves its preflight for the bring-up that follows.
   Error PreflightGatewayFallback(const Context& ctx, std::string_view reason,

@@ -39,14 +39,7 @@ void Controller::BeginAttempt(std::string_view backend) {
     modern_start_called_ = false;
     modern_recovery_failed_ = false;
     modern_operation_trace_.reset();
-    gateway_prepared_.reset();
-    gateway_engine_touched_ = false;
-    gateway_router_owned_ = false;
-    gateway_preflight_ = {};
-    gateway_preflight_primed_ = false;
-    gateway_candidates_.clear();
-    gateway_issued_.clear();
-    gateway_candidate_ = 0;
+    ClearGatewaySessionLocked();
     st_.fallback = {};
     st_.gateway_setup = {};
 

@@ -66,7 +66,14 @@ class Host {
     if (recovery_every.count() > 0) o.seams.recovery_every = recovery_every;
     o.seams.network = PatientManager();
     o.seams.recovery_network = [] { return PatientManager(); };
-    o.seams.console = ToStderr;
+    o.seams.console = [this](std::string_view line) {
+      ToStderr(line);
+      static constexpr std::string_view kEvent = "[wifi] controller_event=";
+      if (!line.starts_with(kEvent)) return;
+      line.remove_prefix(kEvent.size());
+      json event = json::parse(line, nullptr, false);
+      if (!event.is_discarded()) Say("event", event);
+    };
     o.seams.attempt_step = [this](std::string_view step) { OnStep(step); };
     ctl_ = Controller::New(std::move(o));
     json ready = Answer({});
@@ -91,6 +98,10 @@ class Host {
         ops_.emplace_back([this] { Say("down", Answer(ctl_->Down())); });
         WaitForDownIntent();
         Say("down-started", json::object());
+      } else if (command == "change-ip") {
+        ops_.emplace_back([this] { Say("change-ip", Answer(ctl_->ChangeGatewayIP())); });
+      } else if (command == "detect") {
+        ops_.emplace_back([this] { Say("detect", Answer(ctl_->DetectGatewayDevices())); });
       } else if (command == "reset") {
         ops_.emplace_back([this] { Say("reset", Answer(ctl_->ResetOfflineRecovery())); });
       } else if (command == "status") {
@@ -246,6 +257,10 @@ ChildReply ControllerChild::Await(const std::string& kind, std::chrono::millisec
       steps_.push_back(body.get<std::string>());
       continue;
     }
+    if (got == "event") {
+      events_.push_back(std::move(body));
+      continue;
+    }
     if (got == "held") {
       held_ = body.get<std::string>();
       if (kind == "held") return {.received = true, .body = body};
@@ -278,6 +293,8 @@ void ControllerChild::StartDown() {
 }
 ChildReply ControllerChild::AwaitDown() { return Await("down"); }
 ChildReply ControllerChild::Reset() { return Call("reset", "reset"); }
+ChildReply ControllerChild::ChangeGatewayIP() { return Call("change-ip", "change-ip"); }
+ChildReply ControllerChild::DetectGatewayDevices() { return Call("detect", "detect"); }
 ChildReply ControllerChild::Status() { return Call("status", "status"); }
 ChildReply ControllerChild::Lease(const std::string& station, const std::string& mac) {
   return Call("lease " + station + " " + mac, "lease");

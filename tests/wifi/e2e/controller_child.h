@@ -65,6 +65,9 @@ class ControllerChild {
   ChildReply Up(const std::string& mode);
   ChildReply Down();
   ChildReply Reset();
+  // Gateway mode's two user actions.
+  ChildReply ChangeGatewayIP();
+  ChildReply DetectGatewayDevices();
   ChildReply Status();
   // Starts a connect without waiting for its answer (AwaitUp takes it).
   void StartUp(const std::string& mode);
@@ -90,6 +93,8 @@ class ControllerChild {
 
   // Every step the child reported, in order.
   const std::vector<std::string>& steps() const { return steps_; }
+  // Every controller event it printed, in order, as read so far.
+  const std::vector<nlohmann::json>& controller_events() const { return events_; }
 
   // Kills it at once (SIGKILL).
   void Kill();
@@ -104,6 +109,7 @@ class ControllerChild {
   std::unique_ptr<vx::testing::RunningChild> child_;
   ChildReply ready_;
   std::vector<std::string> steps_;
+  std::vector<nlohmann::json> events_;
   std::string held_;
   // Answers read while waiting for another kind.
   std::vector<std::pair<std::string, ChildReply>> early_;

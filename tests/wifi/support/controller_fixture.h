@@ -245,6 +245,49 @@ struct ControllerTestPeer {
     c.st_.gateway_setup.setup_ready = true;
     c.st_.gateway_setup.detection_state = "ready";
   }
+  // The marks a gateway bring-up leaves for its teardown.
+  struct GatewayMarks {
+    bool router_owned = false;
+    bool engine_touched = false;
+    std::shared_ptr<ModernPreparedAttempt> prepared;
+    uint32_t physical_index = 0;
+    uint32_t tun_index = 0;
+    bool torn = false;
+    bool cleanup_blocked = false;
+  };
+  static void SetGatewayMarks(Controller& c, const GatewayMarks& m) {
+    std::lock_guard lock(c.mu_);
+    c.active_mode_ = ConnectionMode(kModeGateway);
+    c.gateway_router_owned_ = m.router_owned;
+    c.gateway_engine_touched_ = m.engine_touched;
+    c.gateway_prepared_ = m.prepared;
+    c.gateway_preflight_.physical_if_index = m.physical_index;
+    c.tun_idx_ = m.tun_index;
+    c.torn_ = m.torn;
+    c.gateway_cleanup_blocked_ = m.cleanup_blocked;
+  }
+  static GatewayMarks GatewayMarksOf(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    return {c.gateway_router_owned_,
+            c.gateway_engine_touched_,
+            c.gateway_prepared_,
+            c.gateway_preflight_.physical_if_index,
+            c.tun_idx_,
+            c.torn_,
+            c.gateway_cleanup_blocked_};
+  }
+  // As the common teardown runs it: op_mu held.
+  static Error TeardownGateway(Controller& c, std::string_view reason) {
+    std::lock_guard op(c.op_mu_);
+    return c.TeardownGateway(reason);
+  }
+  // A preflight waiting for the next bring-up, as the fallback preflight
+  // leaves one.
+  static void PrimeGatewayPreflight(Controller& c, const winnet::GatewayPreflight& preflight) {
+    std::lock_guard lock(c.mu_);
+    c.gateway_preflight_ = preflight;
+    c.gateway_preflight_primed_ = true;
+  }
   static std::vector<IpAddress> GatewayIssued(Controller& c) {
     std::lock_guard lock(c.mu_);
     return c.gateway_issued_;

@@ -43,7 +43,16 @@ class FakeModernBackend final : public ModernControllerBackend {
   }
   Error Recover(const Context&) override {
     ++recovers;
-    return {};
+    std::lock_guard lock(mu_);
+    if (recover_errors_.empty()) return {};
+    Error err = recover_errors_.front();
+    recover_errors_.erase(recover_errors_.begin());
+    return err;
+  }
+  // The next Recover calls answer these, in order; then success.
+  void FailRecover(std::vector<Error> errors) {
+    std::lock_guard lock(mu_);
+    recover_errors_ = std::move(errors);
   }
 
   void SetDiagnostics(std::vector<modernhotspot::Diagnostic> records) {
@@ -56,6 +65,7 @@ class FakeModernBackend final : public ModernControllerBackend {
  private:
   std::mutex mu_;
   std::vector<modernhotspot::Diagnostic> diagnostics_;
+  std::vector<Error> recover_errors_;
 };
 
 // Clients that wait until the test lets them answer.
