@@ -13,7 +13,9 @@
 #include "headset_lease.h"
 #include "telemetry/reporter_fixture.h"
 #include "wifi/controller/controller.h"
+#include "wifi/modern/production_backend.h"
 #include "wifi/support/controller_fixture.h"
+#include "wifi/support/lock_checks.h"
 #include "win/sim/sockets/sockets_testing.h"
 #include "winnet/manager.h"
 
@@ -36,6 +38,18 @@ std::shared_ptr<winnet::Manager> PatientManager() {
   // The native helpers are children of this binary: slow to start on a
   // loaded machine.
   return winnet::New({.helper_timings = {.limit = 60s}});
+}
+
+// A production backend behind the lock checks.
+ModernBackendFactory CheckedBackend(ModernBackendFactory make,
+                                    std::shared_ptr<testing::LockRules> rules) {
+  return [make = std::move(make),
+          rules = std::move(rules)]() -> Result<std::shared_ptr<ModernControllerBackend>> {
+    auto backend = make();
+    if (!backend.ok()) return backend.error();
+    return std::shared_ptr<ModernControllerBackend>(
+        std::make_shared<testing::LockCheckingModernBackend>(*backend, rules));
+  };
 }
 
 // The controller and the commands the test sends it.
@@ -64,8 +78,18 @@ class Host {
     o.engine.failover.delay_target = "https://connectivity.example/generate_204";
     if (sync_every.count() > 0) o.engine.sync_every = sync_every;
     if (recovery_every.count() > 0) o.seams.recovery_every = recovery_every;
-    o.seams.network = PatientManager();
-    o.seams.recovery_network = [] { return PatientManager(); };
+    // The controller's lock rules hold for the whole run: every call to
+    // the network, the proxy engine and the backends is checked.
+    o.seams.locks = locks_;
+    o.seams.network = std::make_shared<testing::LockCheckingManager>(PatientManager(), rules_);
+    o.seams.recovery_network = [rules = rules_] {
+      return std::shared_ptr<winnet::Manager>(
+          std::make_shared<testing::LockCheckingManager>(PatientManager(), rules));
+    };
+    o.engine.proxy_engine =
+        std::make_shared<testing::LockCheckingProxyEngine>(engine::EmbeddedProxyEngine(), rules_);
+    o.seams.modern_backend = CheckedBackend(NewProductionModernControllerBackend, rules_);
+    o.seams.gateway_pins_backend = CheckedBackend(NewProductionGatewayPinsBackend, rules_);
     o.seams.console = [this](std::string_view line) {
       ToStderr(line);
       static constexpr std::string_view kEvent = "[wifi] controller_event=";
@@ -122,7 +146,7 @@ class Host {
     for (std::jthread& t : ops_) t.join();
     ops_.clear();
     ctl_.reset();
-    Say("quit", json::object());
+    Say("quit", {{"lock_violations", rules_->Violations()}});
     return 0;
   }
 
@@ -197,6 +221,8 @@ class Host {
     return {{"engine", engine}, {"funnel", funnel}};
   }
 
+  std::shared_ptr<ControllerLocks> locks_ = std::make_shared<ControllerLocks>();
+  std::shared_ptr<testing::LockRules> rules_ = std::make_shared<testing::LockRules>(locks_);
   std::unique_ptr<Controller> ctl_;
   std::mutex out_mu_;
   std::mutex hold_mu_;
@@ -314,7 +340,11 @@ void ControllerChild::Release(const std::string& next) {
 void ControllerChild::Kill() { child_->Kill(); }
 
 int ControllerChild::Quit() {
-  if (child_->WriteLine("quit")) (void)Await("quit");
+  if (child_->WriteLine("quit")) {
+    const ChildReply quit = Await("quit");
+    const json violations = quit.body.value("lock_violations", json::array());
+    EXPECT_TRUE(violations.empty()) << "lock rule violations: " << violations.dump();
+  }
   return child_->Wait();
 }
 

@@ -218,44 +218,61 @@ TEST_F(GatewayModeTest, ADisconnectMidBringUpTearsItDownOnceAndLeavesThePcAsItWa
 }
 
 TEST_F(GatewayModeTest, ARouterThatCannotBeStoppedKeepsTunAndPinsAndBlocksConnectsUntilAStop) {
+  struct Case {
+    const char* name;
+    win::sim::Fault fault;  // injected once the gateway is on
+    const char* stage;      // of the failed undo
+  };
+  const Case cases[] = {
+      // Held first: the stop waits in the call, status polls still answer.
+      {"the router setting",
+       {.function = "RegSetValueExW", .argument = "IPEnableRouter", .error = 5, .hold = true},
+       "router_registry_restore"},
+      {"the Ethernet's forwarding",
+       {.function = "SetIpInterfaceEntry",
+        .argument = std::to_string(pc_.ethernet.index),
+        .error = 5},
+       "physical_forwarding_restore"},
+  };
   ControllerChild child(world_, {});
   ASSERT_TRUE(child.started());
-  ASSERT_EQ(child.Up("gateway").error, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(child.Up("gateway").error, "");
+    const std::size_t cleanups = Operations(child, "gateway_cleanup").size();
+    win::sim::InjectFault(c.fault);
+    child.StartDown();
+    if (c.fault.hold) {
+      ASSERT_TRUE(win::sim::WaitForHeldCalls(c.fault.function, 1, std::chrono::seconds(60)));
+      EXPECT_EQ(child.Status().status["state"], "on");
+      win::sim::ReleaseHeldCalls(c.fault.function);
+    }
+    const ChildReply failed = child.AwaitDown();
+    EXPECT_THAT(failed.error, HasSubstr("停止非热点转发失败（保留 TUN+pins）: "));
+    EXPECT_EQ(failed.status["state"], "error");
+    EXPECT_EQ(failed.status["step"], "teardown_failed");
+    EXPECT_EQ(failed.status["error_code"], "gateway_cleanup_failed");
+    EXPECT_TRUE(winnet::FindAdapter("vudud").ok());
+    EXPECT_TRUE(DataFile("gateway-route-pins-v1.json"));
+    EXPECT_TRUE(DataFile("gateway-router-state.json"));
 
-  // Restoring the Ethernet's forwarding fails once.
-  win::sim::InjectFault({.function = "SetIpInterfaceEntry",
-                         .argument = std::to_string(pc_.ethernet.index),
-                         .error = 5});
-  const ChildReply failed = child.Down();
-  EXPECT_THAT(failed.error, HasSubstr("停止非热点转发失败（保留 TUN+pins）"));
-  EXPECT_EQ(failed.status["state"], "error");
-  EXPECT_EQ(failed.status["step"], "teardown_failed");
-  EXPECT_EQ(failed.status["error_code"], "gateway_cleanup_failed");
-  EXPECT_TRUE(winnet::FindAdapter("vudud").ok());
-  EXPECT_TRUE(DataFile("gateway-route-pins-v1.json"));
-  EXPECT_TRUE(DataFile("gateway-router-state.json"));
-  EXPECT_THAT(Operations(child, "gateway_cleanup"),
-              ElementsAre("failed gateway_cleanup_failed:physical_forwarding_restore"));
+    for (const char* mode : {"gateway", "auto"}) {
+      const ChildReply refused = child.Up(mode);
+      EXPECT_THAT(refused.error, HasSubstr("非热点模式 cleanup 尚未完成")) << mode;
+      EXPECT_EQ(refused.status["step"], "teardown_failed");
+      EXPECT_EQ(refused.status["error_code"], "gateway_cleanup_failed");
+    }
 
-  for (const char* mode : {"gateway", "auto"}) {
-    const ChildReply refused = child.Up(mode);
-    EXPECT_THAT(refused.error, HasSubstr("非热点模式 cleanup 尚未完成")) << mode;
-    EXPECT_EQ(refused.status["step"], "teardown_failed");
-    EXPECT_EQ(refused.status["error_code"], "gateway_cleanup_failed");
+    const ChildReply down = child.Down();
+    EXPECT_EQ(down.error, "");
+    EXPECT_EQ(down.status["state"], "off");
+    const std::vector<std::string> all = Operations(child, "gateway_cleanup");
+    EXPECT_THAT(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(cleanups), all.end()),
+        ElementsAre(std::string("failed gateway_cleanup_failed:") + c.stage, "ok user_down"));
+    ExpectMachineRestored(c.name);
   }
-
-  const ChildReply down = child.Down();
-  EXPECT_EQ(down.error, "");
-  EXPECT_EQ(down.status["state"], "off");
-  EXPECT_THAT(
-      Operations(child, "gateway_cleanup"),
-      ElementsAre("failed gateway_cleanup_failed:physical_forwarding_restore", "ok user_down"));
-  ExpectMachineRestored("after the second stop");
-  // Connects are allowed again.
-  EXPECT_EQ(child.Up("gateway").error, "");
-  EXPECT_EQ(child.Down().error, "");
   EXPECT_EQ(child.Quit(), 0);
-  ExpectMachineRestored();
 }
 
 }  // namespace
