@@ -76,7 +76,8 @@ Error Controller::TeardownGatewaySteps(std::string_view reason, SteadyTime start
     if (gateway_prepared_ == prepared) gateway_prepared_.reset();
   }
 
-  {
+  // Without a pins backend (it failed to build) no connect got this far.
+  if (gateway_pins_) {
     auto [ctx, cancel] = WithTimeout(Context(), opts_.seams.limits.gateway_pins);
     if (Error err = gateway_pins_->Recover(ctx)) return Wrap(err, "非热点 pins 最终恢复证明失败");
   }

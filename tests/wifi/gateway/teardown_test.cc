@@ -157,5 +157,18 @@ TEST_F(GatewayTeardownTest, ATornSessionIsNotTouchedAgainAndNoLongerBlocks) {
   EXPECT_TRUE(Cleanups().empty());
 }
 
+TEST_F(GatewayTeardownTest, AStopAfterAGatewayConnectThatCouldNotBeginUndoesNothing) {
+  Options o = TestOptions();
+  o.seams.gateway_pins_backend = []() -> Result<std::shared_ptr<ModernControllerBackend>> {
+    return MakeError("journal folder unavailable");
+  };
+  Start(std::move(o));
+  EXPECT_THAT(ctl_->UpMode("gateway").text(), HasSubstr("初始化非热点模式失败"));
+  EXPECT_FALSE(ctl_->Down());
+  const Status s = ctl_->Status();
+  EXPECT_EQ(s.state, "off");
+  EXPECT_FALSE(Blocked());
+}
+
 }  // namespace
 }  // namespace vx::wifi::testing
