@@ -1,16 +1,28 @@
 #include "win/sim/core/handle_table.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace vx::win::sim {
 namespace {
 
-struct Table {
+// Sockets look their handle up on every send and receive, from every
+// relay thread at once: one lock for the whole table made those threads
+// queue for it. Ids are handed out in turn, so consecutive handles fall
+// into different shards.
+constexpr std::size_t kShards = 16;
+
+struct Shard {
   std::mutex mu;
-  std::uintptr_t next = 4;
-  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+struct Table {
+  std::atomic<std::uintptr_t> next{4};
+  std::array<Shard, kShards> shards;
 };
 
 Table& TheTable() {
@@ -20,49 +32,52 @@ Table& TheTable() {
 
 std::uintptr_t Key(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
 
+Shard& ShardOf(std::uintptr_t key) { return TheTable().shards[(key >> 2) % kShards]; }
+
 }  // namespace
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
-  Table& t = TheTable();
-  std::lock_guard lock(t.mu);
-  std::uintptr_t id = t.next;
-  t.next += 4;
-  t.objects.emplace(id, std::move(object));
+  const std::uintptr_t id = TheTable().next.fetch_add(4, std::memory_order_relaxed);
+  Shard& s = ShardOf(id);
+  std::lock_guard lock(s.mu);
+  s.objects.emplace(id, std::move(object));
   return reinterpret_cast<HANDLE>(id);
 }
 
 std::shared_ptr<KernelObject> FindHandle(HANDLE h) {
-  Table& t = TheTable();
-  std::lock_guard lock(t.mu);
-  auto it = t.objects.find(Key(h));
-  return it == t.objects.end() ? nullptr : it->second;
+  Shard& s = ShardOf(Key(h));
+  std::lock_guard lock(s.mu);
+  auto it = s.objects.find(Key(h));
+  return it == s.objects.end() ? nullptr : it->second;
 }
 
 bool AnyHandle(const std::function<bool(const KernelObject&)>& pred) {
-  Table& t = TheTable();
-  std::lock_guard lock(t.mu);
-  for (const auto& [id, object] : t.objects) {
-    if (pred(*object)) return true;
+  for (Shard& s : TheTable().shards) {
+    std::lock_guard lock(s.mu);
+    for (const auto& [id, object] : s.objects) {
+      if (pred(*object)) return true;
+    }
   }
   return false;
 }
 
 bool RemoveHandle(HANDLE h) {
-  std::shared_ptr<KernelObject> doomed;  // destroyed outside the table lock
-  Table& t = TheTable();
-  std::lock_guard lock(t.mu);
-  auto it = t.objects.find(Key(h));
-  if (it == t.objects.end()) return false;
+  std::shared_ptr<KernelObject> doomed;  // destroyed outside the shard's lock
+  Shard& s = ShardOf(Key(h));
+  std::lock_guard lock(s.mu);
+  auto it = s.objects.find(Key(h));
+  if (it == s.objects.end()) return false;
   doomed = std::move(it->second);
-  t.objects.erase(it);
+  s.objects.erase(it);
   return true;
 }
 
 void ForgetHandles() {
-  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> doomed;
-  Table& t = TheTable();
-  std::lock_guard lock(t.mu);
-  doomed.swap(t.objects);
+  for (Shard& s : TheTable().shards) {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> doomed;
+    std::lock_guard lock(s.mu);
+    doomed.swap(s.objects);
+  }
 }
 
 }  // namespace vx::win::sim

@@ -1,7 +1,7 @@
 // This process's handle table. A HANDLE is a small id (4, 8, 12, ...; never
 // 0 or -1) naming a kernel object; each family derives its objects from
-// KernelObject and finds them again with FindHandleAs<T>. The table has its
-// own lock, so a call may look its handle up before BeginCall (to name its
+// KernelObject and finds them again with FindHandleAs<T>. The table has
+// locks of its own, so a call may look its handle up before BeginCall (to name its
 // fault argument); the calls themselves, CloseHandle included, still run
 // one at a time under the machine lock, each waiting for the call holding
 // it.
@@ -36,7 +36,7 @@ template <class T>
 std::string FaultArgumentOf(const std::shared_ptr<T>& object) {
   return object ? object->FaultArgument() : std::string();
 }
-// Whether `pred` holds for an open object. It runs under the table's lock:
+// Whether `pred` holds for an open object. It runs under the table's locks:
 // it must not call back into the table.
 bool AnyHandle(const std::function<bool(const KernelObject&)>& pred);
 // False when the handle is not open.
