@@ -83,7 +83,12 @@ struct World {
 class LeaseClient {
  public:
   explicit LeaseClient(const World& w)
-      : socket_(testing::PeerSocket::Open(w.net->hotspot(), "hs1", "0.0.0.0", 68)) {}
+      : socket_(testing::PeerSocket::Open(w.net->hotspot(), "hs1", "0.0.0.0", 68)) {
+    // Every client sees every broadcast reply: with the host's default
+    // room, a client the loaded machine left waiting lost its own reply
+    // among the others', the faster the server the more often.
+    if (socket_ && !socket_->SetReceiveBuffer(8 << 20)) socket_.reset();
+  }
   bool ok() const { return socket_ != nullptr; }
 
   enum class Outcome { kLeased, kNak, kLost };

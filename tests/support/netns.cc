@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,6 +253,11 @@ std::unique_ptr<PeerSocket> PeerSocket::Open(const std::string& ns, const std::s
     return nullptr;
   }
   return peer;
+}
+
+bool PeerSocket::SetReceiveBuffer(int bytes) {
+  // Past the host's cap as root, which the namespaces need anyway.
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
 }
 
 PeerSocket::~PeerSocket() {

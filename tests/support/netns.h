@@ -86,6 +86,8 @@ class PeerSocket {
   ~PeerSocket();
 
   bool Send(const std::string& to, std::uint16_t port, const std::string& bytes);
+  // Room for datagrams not yet received, in bytes.
+  bool SetReceiveBuffer(int bytes);
 
   struct Received {
     std::string source;

@@ -1,10 +1,12 @@
 #include "wifi/dhcp/dhcpv4_serve.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "base/bounded_queue.h"
 #include "base/strcat.h"
 
 namespace vx::wifi {
@@ -28,39 +30,94 @@ Dhcpv4Server::Dhcpv4Server(std::shared_ptr<PacketConn> conn, Dhcpv4Handler handl
                            Dhcpv4ServeOptions options)
     : conn_(std::move(conn)), handler_(std::move(handler)), options_(options) {}
 
+// One reader at a time, and up to `workers` requests handled at once. The
+// thread that read a request answers it itself and hands reading to an
+// idle thread: handing the request over instead would put a thread's
+// wake-up between every request and its reply (measured: a single client's
+// leases came at half dnsmasq's rate). With every handler busy, the reader
+// queues what it reads.
 Error Dhcpv4Server::Serve() {
-  BoundedQueue<Request> queue(options_.queue);
-  std::vector<std::jthread> workers;
-  try {
-    for (int i = 0; i < std::max(options_.workers, 1); ++i) {
-      workers.emplace_back([this, &queue] {
-        for (;;) {
-          auto request = queue.Receive(Context::Background());
-          if (!request.ok()) return;  // closed and drained
-          handler_(*conn_, request->peer, request->message);
+  const std::size_t handlers = static_cast<std::size_t>(std::max(options_.workers, 1));
+  const std::size_t capacity = std::max<std::size_t>(options_.queue, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Request> queue;  // guarded by mu, as the three below
+  bool reading = false;
+  std::size_t handling = 0;
+  bool ended = false;  // a read failed: nothing more will be read
+  Error err;
+
+  auto run = [&] {
+    std::vector<std::uint8_t> buffer(options_.buffer);
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (!queue.empty() && handling < handlers) {
+        Request r = std::move(queue.front());
+        queue.pop_front();
+        ++handling;
+        lock.unlock();
+        handler_(*conn_, r.peer, r.message);
+        lock.lock();
+        --handling;
+        cv.notify_all();
+        continue;
+      }
+      if (ended && queue.empty()) return;
+      if (reading || ended) {
+        cv.wait(lock);
+        continue;
+      }
+      reading = true;
+      lock.unlock();
+      auto got = conn_->ReadFrom(buffer);
+      std::optional<Request> request;
+      if (got.ok()) {
+        auto message = ParseDhcpv4(std::span(buffer).first(got->size));
+        if (message.ok()) request = Request{DhcpReplyAddress(got->source), std::move(*message)};
+      }
+      lock.lock();
+      reading = false;
+      if (!got.ok()) {
+        err = got.error();
+        ended = true;
+        cv.notify_all();
+        return;
+      }
+      if (!request) continue;
+      if (handling == handlers) {
+        if (queue.size() < capacity) {
+          queue.push_back(std::move(*request));
+        } else {
+          ++dropped_;
         }
-      });
+        continue;  // still the reader: nobody is free to take over
+      }
+      ++handling;
+      cv.notify_one();  // an idle thread reads on meanwhile
+      lock.unlock();
+      handler_(*conn_, request->peer, request->message);
+      lock.lock();
+      --handling;
+      cv.notify_all();
     }
+  };
+
+  std::vector<std::jthread> threads;
+  try {
+    for (std::size_t i = 0; i < handlers; ++i) threads.emplace_back(run);
   } catch (const std::system_error& e) {
     (void)conn_->Close();
-    queue.Close();
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_all();
+    threads.clear();
     return MakeError("thread_failed", StrCat("DHCP worker: ", e.what()));
   }
-  std::vector<std::uint8_t> buffer(options_.buffer);
-  Error err;
-  for (;;) {
-    auto got = conn_->ReadFrom(buffer);
-    if (!got.ok()) {
-      err = got.error();
-      break;
-    }
-    auto message = ParseDhcpv4(std::span(buffer).first(got->size));
-    if (!message.ok()) continue;
-    if (!queue.TryPut({DhcpReplyAddress(got->source), std::move(*message)})) ++dropped_;
-  }
+  run();
   (void)conn_->Close();
-  queue.Close();
-  workers.clear();  // joins
+  threads.clear();  // joins once what is queued is answered
   return err;
 }
 

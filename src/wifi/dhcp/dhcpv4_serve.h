@@ -1,5 +1,6 @@
-// The DHCPv4 serve loop over a packet connection: one reader, a fixed pool
-// of workers behind a bounded queue. Datagrams that do not parse are
+// The DHCPv4 serve loop over a packet connection: a fixed pool of threads,
+// one of them reading at a time, and a bounded queue for what arrives
+// while every worker is busy. Datagrams that do not parse are
 // skipped; a reply goes to the datagram's source, or to the limited
 // broadcast address on the same port when the source has no address yet.
 // Nothing is printed.
@@ -20,6 +21,7 @@ using Dhcpv4Handler =
     std::function<void(PacketConn& conn, const UdpAddr& peer, const Dhcpv4Message& request)>;
 
 struct Dhcpv4ServeOptions {
+  // Requests handled at once.
   int workers = 4;
   // Requests waiting for a worker; past it a request is dropped, so a
   // flood costs a bounded queue, not a thread per datagram.
@@ -35,8 +37,8 @@ class Dhcpv4Server {
   Dhcpv4Server(std::shared_ptr<PacketConn> conn, Dhcpv4Handler handler,
                Dhcpv4ServeOptions options = {});
 
-  // Reads until a read fails, then closes the connection, lets the workers
-  // finish what is queued and joins them; the read's error.
+  // Reads until a read fails, then closes the connection and answers what
+  // is queued; the read's error.
   Error Serve();
   // Ends Serve: closes the connection (its error as it is).
   Error Close();
