@@ -9,7 +9,8 @@
 #                             browser scripts/dev-browser.sh) and hands out a
 #                             configuration whose selector holds a
 #                             shadowsocks peer and a SOCKS peer started here
-#                             on loopback; the control page's address is
+#                             on loopback (the PC reaches them at public
+#                             addresses); the control page's address is
 #                             printed for a browser of this machine, and
 #                             closing the page or Ctrl-C ends the program
 #   scripts/run.sh -run       the tunnel alone on the same peers and service,
@@ -152,15 +153,20 @@ socks_port=$peer_port
 {
   "prepare_pc": true,
   "pc_browser": "$PWD/scripts/dev-browser.sh",
+  "pc_outside": [
+    {"address": "192.0.2.41", "port": 8388, "protocol": "tcp", "answered_by_port": $ss_port},
+    {"address": "192.0.2.41", "port": 8388, "protocol": "udp", "answered_by_port": $ss_port},
+    {"address": "192.0.2.21", "port": 1080, "protocol": "tcp", "answered_by_port": $socks_port}
+  ],
   "connectivity_target": {"names": ["www.gstatic.com"]},
   "config_document": {
     "inbounds": [{"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"],
                   "auto_route": true}],
     "outbounds": [
       {"type": "selector", "tag": "proxy", "outbounds": ["shadowsocks", "socks"]},
-      {"type": "shadowsocks", "tag": "shadowsocks", "server": "127.0.0.1",
-       "server_port": $ss_port, "method": "aes-256-gcm", "password": "$password"},
-      {"type": "socks", "tag": "socks", "server": "127.0.0.1", "server_port": $socks_port},
+      {"type": "shadowsocks", "tag": "shadowsocks", "server": "192.0.2.41",
+       "server_port": 8388, "method": "aes-256-gcm", "password": "$password"},
+      {"type": "socks", "tag": "socks", "server": "192.0.2.21", "server_port": 1080},
       {"type": "direct", "tag": "direct"}
     ],
     "route": {"final": "proxy"},

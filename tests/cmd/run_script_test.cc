@@ -1,7 +1,7 @@
 // scripts/run.sh with this build's programs: the development service
 // prepares a fresh simulated PC and the script's peers serve its
 // configuration. Without arguments the program runs in app mode: the
-// browser command prints the page's address, the page's API answers with
+// browser command prints the page's address, the page's API connects with
 // the token it carries, and an interrupt of the script's process group
 // (Ctrl-C) brings the program down and ends everything the script started.
 // With -run the tunnel runs alone: an engine killed while connected leaves
@@ -114,7 +114,7 @@ bool Holds(const std::vector<std::string>& lines, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST_F(RunScriptTest, RunsTheAppForABrowserAndStopsWhatItStartedOnAnInterrupt) {
+TEST_F(RunScriptTest, RunsTheAppWhosePageConnectsAndStopsWhatItStartedOnAnInterrupt) {
   if (vx::testing::RerunInOwnNetworkNamespace()) return;
   vx::testing::RunningChild script("run_script", {}, /*capture_output=*/true);
   ASSERT_TRUE(script.started());
@@ -129,20 +129,24 @@ TEST_F(RunScriptTest, RunsTheAppForABrowserAndStopsWhatItStartedOnAnInterrupt) {
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(run.page, "http://127.0.0.1:9091#token=" + token);
 
-  // The page's connect and its polls.
-  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up");
-  ASSERT_NE(up.status, 0) << up.error;
-  EXPECT_TRUE(up.body.starts_with(R"({"ok":)")) << up.body;
-  EXPECT_NE(up.body.find(R"("status":{)"), std::string::npos) << up.body;
+  // The page's connect in gateway mode, through the script's peers, and
+  // its polls.
+  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up", R"({"mode":"gateway"})");
+  ASSERT_EQ(up.status, 200) << up.error << up.body;
+  EXPECT_NE(up.body.find(R"("state":"on")"), std::string::npos) << up.body;
   auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
   ASSERT_EQ(status.status, 200) << status.error;
   EXPECT_NE(status.body.find(R"("machine_id":"wifi-)"), std::string::npos) << status.body;
+  EXPECT_NE(status.body.find(R"("state":"on")"), std::string::npos) << status.body;
+  EXPECT_NE(status.body.find(R"("engine":{"state":"connected")"), std::string::npos) << status.body;
+  EXPECT_TRUE(winnet::FindAdapter("vudud").ok());
 
   ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);
   const std::vector<std::string> rest = RestOf(script);
   EXPECT_EQ(script.Wait(kPatience), 0);
   EXPECT_TRUE(Holds(rest, "[vx-engine] 收到退出信号，拆除 WiFi 链路..."))
       << ::testing::PrintToString(rest);
+  EXPECT_TRUE(Holds(rest, "[engine] 已断开")) << ::testing::PrintToString(rest);
   EXPECT_FALSE(winnet::FindAdapter("vudud").ok());
   // The program, the service and both peers are gone with the script.
   const int service_port = std::stoi(run.url.substr(run.url.rfind(':') + 1));

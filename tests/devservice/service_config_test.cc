@@ -58,15 +58,25 @@ TEST(ServiceConfigTest, ReadsTheFixturesServedBesideTheService) {
   EXPECT_FALSE(ParseServiceConfig("{}")->time_server);
   // Preparing the PC serves both, with their defaults.
   Result<ServiceConfig> prepared =
-      ParseServiceConfig(R"({"prepare_pc":true,"pc_browser":"/opt/browser"})");
+      ParseServiceConfig(R"({"prepare_pc":true,"pc_browser":"/opt/browser","pc_outside":[
+          {"address":"192.0.2.41","port":8388,"protocol":"udp","answered_by_port":20001}]})");
   ASSERT_TRUE(prepared.ok()) << prepared.error().text();
   EXPECT_TRUE(prepared->prepare_pc);
   EXPECT_TRUE(prepared->time_server && prepared->connectivity_target);
   EXPECT_EQ(prepared->pc_browser, "/opt/browser");
+  ASSERT_EQ(prepared->pc_outside.size(), 1u);
+  EXPECT_EQ(prepared->pc_outside[0].address, "192.0.2.41");
+  EXPECT_EQ(prepared->pc_outside[0].port, 8388);
+  EXPECT_EQ(prepared->pc_outside[0].protocol, 17);
+  EXPECT_EQ(prepared->pc_outside[0].answered_by_port, 20001);
 
-  for (const char* bad : {R"({"time_server":{"answer":"late"}})", R"({"time_server":{"host":1}})",
-                          R"({"time_server":[]})", R"({"connectivity_target":{"names":[1]}})",
-                          R"({"connectivity_target":{"http_port":-1}})", R"({"pc_browser":1})"}) {
+  for (const char* bad :
+       {R"({"time_server":{"answer":"late"}})", R"({"time_server":{"host":1}})",
+        R"({"time_server":[]})", R"({"connectivity_target":{"names":[1]}})",
+        R"({"connectivity_target":{"http_port":-1}})", R"({"pc_browser":1})",
+        R"({"pc_outside":[{"address":"192.0.2.41","port":8388,"protocol":"sctp",)"
+        R"("answered_by_port":1}]})",
+        R"({"pc_outside":[{"address":"192.0.2.41","port":8388}]})", R"({"pc_outside":[1]})"}) {
     EXPECT_FALSE(ParseServiceConfig(bad).ok()) << bad;
   }
 }

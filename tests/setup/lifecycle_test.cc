@@ -130,13 +130,14 @@ TEST(LifecycleTest, InstallRunUpdateUninstallAndRestartLeaveOnlyTheDataFolder) {
   auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
   ASSERT_EQ(status.status, 200) << status.error << status.body;
   EXPECT_NE(status.body.find(R"("state":"off","ssid")"), std::string::npos) << status.body;
-  // The page's connect, answered with the controller's status.
-  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up");
-  ASSERT_NE(up.status, 0) << up.error;
-  EXPECT_NE(up.body.find(R"("status":{)"), std::string::npos) << up.body;
+  // The page's connect, in gateway mode.
+  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up", R"({"mode":"gateway"})");
+  ASSERT_EQ(up.status, 200) << up.error << up.body;
+  EXPECT_NE(up.body.find(R"("state":"on")"), std::string::npos) << up.body;
 
-  // An update over it: ended, not started again.
+  // An update over it: asked to disconnect, ended, not started again.
   ASSERT_EQ(RunProgram(kPlantedInstaller, {"/S"}), 0u);
+  EXPECT_TRUE(engine.Printed("[engine] 已断开")) << ::testing::PrintToString(engine.Lines());
   EXPECT_TRUE(engine.WaitForEnd(5s));
   auto names = RunningProcessNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "vx-helper-wifi.exe"), 0)

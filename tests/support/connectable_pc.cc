@@ -8,17 +8,21 @@ namespace vx::testing {
 namespace {
 
 constexpr const char* kMethod = "aes-256-gcm";
+// Where the PC reaches the shadowsocks peer: a public address its outside
+// table answers on the peer's loopback port, as a real node would be.
+constexpr const char* kPeerAddress = "192.0.2.41";
+constexpr std::uint16_t kPeerPort = 8388;
 constexpr const char* kPassword = "connectable pc";
 
 // What the engine's delay tests fetch by default.
 constexpr const char* kDelayTargetName = "www.gstatic.com";
 
-std::string ConfigDocument(std::uint16_t ss_port) {
+std::string ConfigDocument() {
   return StrCat(R"({"inbounds":[{"type":"tun","tag":"tun-in","address":["172.19.0.1/30"],)",
                 R"("auto_route":true}],"outbounds":[)",
                 R"({"type":"selector","tag":"proxy","outbounds":["shadowsocks"]},)",
-                R"({"type":"shadowsocks","tag":"shadowsocks","server":"127.0.0.1",)",
-                R"("server_port":)", ss_port, R"(,"method":")", kMethod, R"(","password":")",
+                R"({"type":"shadowsocks","tag":"shadowsocks","server":")", kPeerAddress,
+                R"(","server_port":)", kPeerPort, R"(,"method":")", kMethod, R"(","password":")",
                 kPassword, R"("},)", R"({"type":"direct","tag":"direct"}],)",
                 R"("route":{"final":"proxy"},)",
                 R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:9090"}}})");
@@ -41,11 +45,15 @@ Result<std::unique_ptr<ConnectablePc>> ConnectablePc::Start() {
   auto service = devservice::Service::Start();
   if (!service.ok()) return service.error();
   pc->service_ = std::move(*service);
-  if (Error err =
-          pc->service_->model().SetConfigDocument(ConfigDocument(pc->shadowsocks_->port()))) {
+  if (Error err = pc->service_->model().SetConfigDocument(ConfigDocument())) {
     return err;
   }
-  if (Error err = devservice::PrepareSimulatedPc(*pc->time_, *pc->target_, {kDelayTargetName})) {
+  const std::uint16_t ss = pc->shadowsocks_->port();
+  const std::vector<win::DevPcService> peer = {
+      {.address = kPeerAddress, .port = kPeerPort, .protocol = 6, .answered_by_port = ss},
+      {.address = kPeerAddress, .port = kPeerPort, .protocol = 17, .answered_by_port = ss}};
+  if (Error err =
+          devservice::PrepareSimulatedPc(*pc->time_, *pc->target_, {kDelayTargetName}, "", peer)) {
     return err;
   }
   return pc;

@@ -1,6 +1,7 @@
 // A development PC on which the real engine program connects, as
 // scripts/run.sh prepares it: the development service handing out a
-// configuration whose selector holds an ss-server peer on loopback, its
+// configuration whose selector holds an ss-server peer (on loopback,
+// reached at a public address of the PC's outside table), its
 // time server and connectivity target beside it, and the simulated machine
 // prepared to reach them (devservice/pc_preparation.h). Everything stops
 // with the object, the peer by its process id.

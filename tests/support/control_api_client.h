@@ -17,9 +17,10 @@ struct ControlApiAnswer {
   std::string error;
 };
 
-// `method` `path` at http://`addr` with the saved token.
+// `method` `path` at http://`addr` with the saved token, and a JSON body
+// when one is given.
 ControlApiAnswer CallControlApi(std::string_view addr, std::string_view method,
-                                std::string_view path,
+                                std::string_view path, std::string_view json_body = "",
                                 std::chrono::milliseconds timeout = std::chrono::minutes(3));
 
 }  // namespace vx::testing

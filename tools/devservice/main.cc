@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   }
   if (config->prepare_pc) {
     if (vx::Error err = PrepareSimulatedPc(*time, *target, config->connectivity_target->names,
-                                           config->pc_browser)) {
+                                           config->pc_browser, config->pc_outside)) {
       return Fail(err.text());
     }
     std::printf("simulated PC ready\n");

@@ -6,7 +6,8 @@
 namespace vx::devservice {
 
 Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& target,
-                         const std::vector<std::string>& target_names, const std::string& browser) {
+                         const std::vector<std::string>& target_names, const std::string& browser,
+                         const std::vector<win::DevPcService>& outside) {
   constexpr int kTcp = 6, kUdp = 17;
   win::DevPc pc;
   pc.outside.push_back({.address = kPcTimeServerAddress,
@@ -29,6 +30,7 @@ Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& targe
                             .name = name});
     }
   }
+  pc.outside.insert(pc.outside.end(), outside.begin(), outside.end());
   pc.trusted_root = target.ca_pem();
   pc.browser = browser;
   if (win::DWORD err = win::PrepareDevPc(pc)) {

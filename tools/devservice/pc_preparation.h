@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "devservice/connectivity_target.h"
 #include "devservice/time_server.h"
+#include "win/dev_pc.h"
 
 namespace vx::devservice {
 
@@ -20,9 +21,11 @@ inline constexpr const char* kPcTimeServerAddress = "216.239.35.0";
 inline constexpr const char* kPcConnectivityAddress = "203.0.113.204";
 
 // Code "pc_prepare_failed" with the Windows error number. A `browser` (a
-// host path) becomes the PC's browser, started with each URL opened.
+// host path) becomes the PC's browser, started with each URL opened; the
+// `outside` services join the fixtures'.
 Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& target,
                          const std::vector<std::string>& target_names,
-                         const std::string& browser = "");
+                         const std::string& browser = "",
+                         const std::vector<win::DevPcService>& outside = {});
 
 }  // namespace vx::devservice

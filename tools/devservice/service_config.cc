@@ -10,8 +10,9 @@ namespace vx::devservice {
 Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   Result<nlohmann::json> doc = ParseJson(json, {.reject_duplicate_keys = true});
   if (!doc) return Wrap(doc.error(), "dev service configuration");
-  JsonObjectReader r(*doc, {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens",
-                            "time_server", "connectivity_target", "prepare_pc", "pc_browser"});
+  JsonObjectReader r(
+      *doc, {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens", "time_server",
+             "connectivity_target", "prepare_pc", "pc_browser", "pc_outside"});
   ServiceConfig config;
   r.OptionalInt("port", &config.options.port, 0, 65535);
   if (r.OptionalString("envelope_key", &config.options.envelope_key) &&
@@ -84,6 +85,31 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   }
   r.OptionalBool("prepare_pc", &config.prepare_pc);
   r.OptionalString("pc_browser", &config.pc_browser);
+  const nlohmann::json* outside = nullptr;
+  if (r.OptionalArray("pc_outside", &outside)) {
+    for (size_t i = 0; i < outside->size(); ++i) {
+      const std::string path = "pc_outside[" + std::to_string(i) + "]";
+      if (!(*outside)[i].is_object()) {
+        r.Fail("pc_outside", kJsonType, "want objects");
+        break;
+      }
+      JsonObjectReader o((*outside)[i], {"address", "port", "protocol", "answered_by_port"}, path);
+      win::DevPcService s;
+      std::string protocol;
+      o.String("address", &s.address);
+      o.Int<std::uint16_t>("port", &s.port, 1, 65535);
+      o.Int<std::uint16_t>("answered_by_port", &s.answered_by_port, 1, 65535);
+      if (o.String("protocol", &protocol)) {
+        if (protocol == "tcp" || protocol == "udp") {
+          s.protocol = protocol == "tcp" ? 6 : 17;
+        } else {
+          o.Fail("protocol", kJsonRange, "want \"tcp\" or \"udp\"");
+        }
+      }
+      if (!o.ok()) return Wrap(o.error(), "dev service configuration");
+      config.pc_outside.push_back(std::move(s));
+    }
+  }
   if (config.prepare_pc) {
     // Assigned, not emplaced: clang 14 takes a nested record with member
     // initialisers for one that cannot be built without arguments.

@@ -12,8 +12,13 @@
 //                             "names": ["connectivity.example"],
 //                             "ca_file": "/tmp/ca.pem"}  the delay-test target
 //     "prepare_pc": true,                 prepare the simulated PC (pc_preparation.h)
-//     "pc_browser": "/path/to/program"    with it, the PC's browser: the program
+//     "pc_browser": "/path/to/program",   with it, the PC's browser: the program
 //                                         (a host path) gets each URL it opens
+//     "pc_outside": [{"address": "192.0.2.41", "port": 8388, "protocol": "tcp",
+//                     "answered_by_port": 20001}, ...]
+//                                         with it, more public addresses the PC
+//                                         reaches ("tcp" or "udp"), each answered
+//                                         by a port of this host's loopback
 //   }
 //
 // The program prints a line for each fixture it serves beside the service:
@@ -34,6 +39,7 @@
 #include "devservice/connectivity_target.h"
 #include "devservice/service.h"
 #include "devservice/time_server.h"
+#include "win/dev_pc.h"
 
 namespace vx::devservice {
 
@@ -53,6 +59,7 @@ struct ServiceConfig {
   std::string ca_file;
   bool prepare_pc = false;
   std::string pc_browser;
+  std::vector<win::DevPcService> pc_outside;
 };
 
 Result<ServiceConfig> ParseServiceConfig(std::string_view json);
