@@ -1,10 +1,13 @@
 // The real engine program's page in a real browser: the program in app
-// mode on a fresh simulated PC beside the development service, with no app
-// window, so its browser fallback opens the page through the PC's browser
-// command; the page loads with the token of that address, connects through
-// the program's control API, and closing the tab ends the program with 0.
+// mode on a fresh simulated PC beside the development service and a
+// shadowsocks peer, with no app window, so its browser fallback opens the
+// page through the PC's browser command; the page loads with the token of
+// that address, connects in gateway mode through the program's control API
+// and shows the device's setup, and closing the tab disconnects and ends
+// the program with 0.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
+import {randomBytes} from 'node:crypto';
 import {chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
@@ -37,7 +40,7 @@ async function freePort() {
   return port;
 }
 
-test('the program opens its page in the browser, the page connects with its token, and closing the tab ends the program with 0', {timeout: 4 * PATIENCE}, async () => {
+test('the program opens its page in the browser, the page connects in gateway mode with its token, and closing the tab disconnects and ends the program with 0', {timeout: 4 * PATIENCE}, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'vx-program-page-'));
   const env = {VX_SIM_MACHINE: join(dir, 'machine')};
   // The PC's browser hands the address it was given to this test.
@@ -45,7 +48,29 @@ test('the program opens its page in the browser, the page connects with its toke
   const browserCommand = join(dir, 'browser.sh');
   writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s' "$1" > '${opened}.new' && mv '${opened}.new' '${opened}'\n`);
   chmodSync(browserCommand, 0o755);
-  writeFileSync(join(dir, 'service.json'), JSON.stringify({prepare_pc: true, pc_browser: browserCommand}));
+  // The node the configuration names, at a public address the PC's
+  // outside table answers on the peer's loopback port.
+  const password = randomBytes(16).toString('hex');
+  const ssPort = await freePort();
+  writeFileSync(join(dir, 'shadowsocks.json'), JSON.stringify({
+    server: '127.0.0.1', server_port: ssPort, password, method: 'aes-256-gcm', mode: 'tcp_and_udp'}));
+  const peer = start('ss-server', ['-c', join(dir, 'shadowsocks.json')], {});
+  writeFileSync(join(dir, 'service.json'), JSON.stringify({
+    prepare_pc: true,
+    pc_browser: browserCommand,
+    pc_outside: ['tcp', 'udp'].map((protocol) => ({address: '192.0.2.41', port: 8388, protocol, answered_by_port: ssPort})),
+    connectivity_target: {names: ['www.gstatic.com']},
+    config_document: {
+      inbounds: [{type: 'tun', tag: 'tun-in', address: ['172.19.0.1/30'], auto_route: true}],
+      outbounds: [
+        {type: 'selector', tag: 'proxy', outbounds: ['shadowsocks']},
+        {type: 'shadowsocks', tag: 'shadowsocks', server: '192.0.2.41', server_port: 8388, method: 'aes-256-gcm', password},
+        {type: 'direct', tag: 'direct'},
+      ],
+      route: {final: 'proxy'},
+      experimental: {clash_api: {external_controller: `127.0.0.1:${await freePort()}`}},
+    },
+  }));
 
   const service = start(process.env.VX_DEVSERVICE, [join(dir, 'service.json')], env);
   let engine;
@@ -70,17 +95,21 @@ test('the program opens its page in the browser, the page connects with its toke
     assert.equal(new URL(page.url()).hash, '');
     assert.ok(answers.some((a) => a.path === '/status' && a.status === 200), JSON.stringify(answers));
 
+    // Gateway mode, chosen and confirmed as a user does.
+    await page.click('#mode-chip');
+    await page.click('[data-mode="gateway"]');
+    await page.click('[data-act="chooser-apply"]');
     await page.click('#off-main');
+    await until(async () => (await visibleScreens(page)).join() === 'gateway-confirm', 'the confirmation', PATIENCE);
+    await page.click('#gc-start');
     await until(() => answers.some((a) => a.path === '/up'), 'the answer to the connect', PATIENCE);
-    // Whatever the connect gave, the page shows the controller's outcome.
-    await until(async () => {
-      const shown = await visibleScreens(page);
-      return shown.length === 1 && !['off', 'starting'].includes(shown[0]);
-    }, 'the connect\'s outcome', PATIENCE);
+    assert.deepEqual(answers.filter((a) => a.path === '/up'), [{path: '/up', status: 200}]);
+    await until(async () => (await visibleScreens(page)).join() === 'gateway-setup', 'the device\'s setup', PATIENCE);
 
     await page.close({runBeforeUnload: true});
     const stillRunning = new Promise((r) => setTimeout(() => r('still running'), PATIENCE).unref());
     assert.equal(await Promise.race([engine.ended, stillRunning]), 0, [...engine.out, ...engine.err].join('\n'));
+    assert.ok(engine.out.includes('[engine] 已断开'), engine.out.join('\n'));
     assert.ok(answers.every((a) => a.status !== 403), JSON.stringify(answers));
   } finally {
     if (browser) await browser.close();
@@ -88,8 +117,10 @@ test('the program opens its page in the browser, the page connects with its toke
       engine.proc.kill('SIGKILL');
       await engine.ended;
     }
-    service.proc.kill('SIGTERM');
-    await service.ended;
+    for (const p of [service, peer]) {
+      p.proc.kill('SIGTERM');
+      await p.ended;
+    }
     rmSync(dir, {recursive: true, force: true});
   }
 });
