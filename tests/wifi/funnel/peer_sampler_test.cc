@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 class PeerSamplerTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    SetHold(false);  // a query held past its limit waits for this alone
     cancel_.Cancel();
     if (sampler_.valid()) {
       EXPECT_EQ(sampler_.wait_for(30s), std::future_status::ready);
@@ -30,8 +31,9 @@ class PeerSamplerTest : public ::testing::Test {
     query_tasks_.clear();  // joins
   }
 
-  // Each query answers its number as the one peer, or with `hold_` set
-  // waits for its context.
+  // Each query answers its number as the one peer. With `hold_` set it waits
+  // until released; once its context ends it counts that in `limits_passed_`
+  // and stays held, so the test decides when its empty answer comes.
   PeerSample Query(const Context& ctx) {
     std::unique_lock lock(mu_);
     const int n = ++queries_;
@@ -39,6 +41,9 @@ class PeerSamplerTest : public ::testing::Test {
     if (hold_) {
       cv_.wait(lock, ctx.StopToken(), [&] { return !hold_; });
       if (ctx.Done()) {
+        ++limits_passed_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !hold_; });
         ++returned_;
         cv_.notify_all();
         return {};
@@ -95,6 +100,7 @@ class PeerSamplerTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable_any cv_;
   int queries_ = 0;
+  int limits_passed_ = 0;
   int returned_ = 0;
   bool hold_ = false;
   std::vector<std::vector<std::string>> reconciled_;
@@ -115,19 +121,19 @@ TEST_F(PeerSamplerTest, AQueryHeldPastItsLimitIsSkippedAndNoSecondOneIsAsked) {
   SetHold(true);
   Start();
   ASSERT_TRUE(WaitFor([&] { return queries_ == 1; }));
-  ASSERT_TRUE(ticks_.TickAndSettle());
+  ASSERT_TRUE(ticks_.WaitWaits(1));
+  ASSERT_TRUE(ticks_.TickAndSettle());  // the tick is taken while the query is held
   EXPECT_EQ(Queries(), 1) << "one request outstanding at most";
-  ASSERT_TRUE(WaitFor([&] { return returned_ == 1; }));  // its 100 ms are up
+  ASSERT_TRUE(WaitFor([&] { return limits_passed_ == 1; }));  // its 100 ms are up
+  // The empty answer rings the sampler, which takes it and waits again.
+  const int waits = ticks_.Waits();
   SetHold(false);
-  // Each tick asks once the skipped answer is in; how many ticks pass before
-  // the sampler hears of it depends on scheduling, so tick for as long as the
-  // other waits here allow rather than a fixed number of times.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (Queries() < 2 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(ticks_.TickAndSettle());
-  }
-  ASSERT_EQ(Queries(), 2);
+  ASSERT_TRUE(ticks_.WaitWaits(waits + 1));
+  EXPECT_TRUE(Reconciled().empty());
+  EXPECT_EQ(Queries(), 1) << "the skipped answer asks nothing by itself";
+  ASSERT_TRUE(ticks_.TickAndSettle());
   ASSERT_TRUE(WaitFor([&] { return reconciled_.size() == 1; }));
+  EXPECT_EQ(Queries(), 2);
   EXPECT_EQ(Reconciled(), (std::vector<std::vector<std::string>>{{TestMac(2)}}));
 }
 
