@@ -13,11 +13,6 @@ namespace vx::cmd {
 // with 1 at once: no disconnect, no flush, no other clean-up.
 [[noreturn]] void Fatal(std::string_view message);
 
-// Blocks the interrupt and terminate signals in the calling thread, and so
-// in every thread started after it: only the interrupt context's own task
-// takes them (interrupt_context.h).
-void BlockStopSignals();
-
 // The offline recovery alone; ends the process with 0 when verified, 1
 // when it failed.
 [[noreturn]] void RecoverNetwork();

@@ -8,6 +8,7 @@
 
 #include "vx-engine/build_info.h"
 #include "vx-engine/entry.h"
+#include "vx-engine/interrupt_context.h"
 #include "vx-engine/modes.h"
 #include "vx-engine/run_flags.h"
 #include "wifi/controller/options.h"
@@ -21,8 +22,6 @@ int main(int argc, char** argv) {
   // may still be running, so no static destruction).
   auto helper = vx::winnet::RunNativeHelper({argv + 1, argv + argc});
   if (helper.handled) std::_Exit(helper.exit_code);
-
-  BlockStopSignals();
 
   const FlagDefaults defaults{.server = VX_SERVICE_URL,
                               .pass = std::string(vx::wifi::DefaultPassphrase())};
@@ -47,6 +46,9 @@ int main(int argc, char** argv) {
         RecoverNetwork();
     }
   }
+  // Before any thread: the console's events reach the interrupt contexts
+  // and exit hooks of the mode from here on.
+  InstallInterruptRelay();
 
   if (vx::Error err = ApplyCredentialsFile(flags)) {
     Fatal("credentials file rejected: " + err.text());

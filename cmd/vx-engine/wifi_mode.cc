@@ -4,9 +4,8 @@
 #include "vx-engine/controller_options.h"
 #include "vx-engine/desktop.h"
 #include "vx-engine/entry.h"
-#include "vx-engine/exit_paths.h"
-#include "vx-engine/interrupt_context.h"
 #include "vx-engine/single_instance.h"
+#include "vx-engine/wifi_session.h"
 #include "wifi/controller/controller.h"
 
 namespace vx::cmd {
@@ -16,17 +15,9 @@ int RunWifiMode(RunFlags& flags) {
   EnsureSingleInstance(
       {.focus_existing_window = FocusExistingWindow, .message_box = ShowMessageBox});
   // It recovers what an earlier run left before it returns.
-  auto ctl = wifi::Controller::New(ControllerOptionsOf(flags, flags.machine));
-  InterruptContext interrupt(flags.duration);
-  if (Error err = ctl->Up()) {
-    FlushControllerTelemetry(*ctl);
-    Fatal(err.text());
-  }
-  while (!interrupt.ctx().Wait(std::chrono::hours(1))) {
-  }
-  (void)ctl->Down();
-  FlushControllerTelemetry(*ctl);
-  return 0;
+  std::shared_ptr<wifi::Controller> ctl =
+      wifi::Controller::New(ControllerOptionsOf(flags, flags.machine));
+  RunWifiSession(std::move(ctl), flags.duration);
 }
 
 }  // namespace vx::cmd

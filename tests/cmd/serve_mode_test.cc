@@ -19,6 +19,8 @@
 #include "support/control_api_client.h"
 #include "support/own_netns.h"
 #include "support/sim_machine.h"
+#include "win/console.h"
+#include "win/sim/console/console_testing.h"
 #include "winnet/adapter.h"
 
 namespace vx::cmd {
@@ -137,6 +139,42 @@ TEST_F(ServeModeTest, UpConnectsTheTunnelStatusShowsItAndDownTakesItAway) {
   ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
   EXPECT_FALSE(LinesUntil(engine, "[vx-engine] 收到退出信号，断开隧道...").empty());
   EXPECT_EQ(engine.Wait(30s), 0);
+}
+
+// No exit hook in this mode: a console close counts as the terminate
+// signal, and the console waits while the serve stop ends the process.
+TEST(ServeModeStopTest, AnInterruptOrAConsoleCloseDisconnectsClosesTheReporterAndEndsWithZero) {
+  if (vx::testing::RerunInOwnNetworkNamespace()) return;
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "console close" : "interrupt");
+    vx::testing::ScopedSimMachine machine;
+    auto pc = vx::testing::ConnectablePc::Start();
+    ASSERT_TRUE(pc.ok()) << pc.error().text();
+    const std::string addr = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+    vx::testing::RunningChild engine(
+        testing::kMergedEngineChild,
+        {"-serve", "-machine", "m-0001", "-server", (*pc)->server(), "-serve-addr", addr},
+        /*capture_output=*/true);
+    ASSERT_FALSE(LinesUntil(engine, "[api] 本地控制 API + UI 监听 http://" + addr).empty());
+    auto up = vx::testing::CallControlApi(addr, "POST", "/up");
+    ASSERT_EQ(up.status, 200) << up.error << up.body;
+    ASSERT_TRUE(winnet::FindAdapter("vudud").ok());
+
+    if (console) {
+      EXPECT_TRUE(win::sim::SendConsoleEvent(engine.pid(), win::CTRL_CLOSE_EVENT, 0ms).delivered);
+    } else {
+      ASSERT_EQ(::kill(engine.pid(), SIGINT), 0);
+    }
+    EXPECT_FALSE(LinesUntil(engine, "[vx-engine] 收到退出信号，断开隧道...").empty());
+    EXPECT_FALSE(LinesUntil(engine, "[engine] 已断开").empty());
+    EXPECT_EQ(engine.Wait(30s), 0);
+    EXPECT_FALSE(winnet::FindAdapter("vudud").ok());
+    bool reported = false;
+    for (const auto& r : (*pc)->service().RequestsTo("/log/engine")) {
+      reported = reported || r.body.find("\"disconnect\"") != std::string::npos;
+    }
+    EXPECT_TRUE(reported) << "the disconnect event went out before the end";
+  }
 }
 
 }  // namespace

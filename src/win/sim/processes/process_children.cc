@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "win/console.h"
+
 namespace vx::win::sim {
 namespace {
 
@@ -14,10 +16,15 @@ constexpr DWORD kStatusAccessViolation = 0xC0000005;
 constexpr DWORD kAbortExitCode = 3;
 
 // Ended by a signal nobody asked for: a fault reads as Windows' access
-// violation, an abort as the C runtime's exit code, anything else as 1;
-// never as a clean exit.
+// violation, an abort as the C runtime's exit code, the interrupt and
+// terminate signals (the console's Ctrl+C and Ctrl+Break, and the end the
+// console gives a process) as the console's exit code, anything else as
+// 1; never as a clean exit.
 DWORD ExitCodeOfSignal(int signal) {
   switch (signal) {
+    case SIGINT:
+    case SIGTERM:
+      return STATUS_CONTROL_C_EXIT;
     case SIGSEGV:
     case SIGBUS:
     case SIGILL:
