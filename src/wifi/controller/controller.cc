@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "wifi/modern/hardware_probe.h"
 #include "wifi/modern/production_backend.h"
 #include "wifi/recovery/offline_recovery.h"
 #include "winnet/legacy/hosted_network_peers.h"
@@ -103,6 +104,7 @@ void Controller::Build() {
     }
   }
 
+  modern_retry_delay_ = opts_.seams.limits.modern_retry_delay;
   if (opts_.seams.recovery_every > SteadyDuration::zero()) {
     recovery_every_ = opts_.seams.recovery_every;
   }
@@ -148,25 +150,31 @@ void Controller::Build() {
 
 void Controller::BindDefaultSteps() {
   steps_ = opts_.seams.steps;
-  if (!steps_.bring_up) {
-    steps_.bring_up = [](const Context&) {
-      return MakeError("hotspot_unavailable", "热点启动不可用");
-    };
-  }
+  if (!steps_.bring_up) steps_.bring_up = [this](const Context& ctx) { return BringUp(ctx); };
   if (!steps_.bring_up_gateway) {
     steps_.bring_up_gateway = [this](const Context& ctx) { return BringUpGateway(ctx); };
   }
+  if (!steps_.teardown_modern) {
+    steps_.teardown_modern = [this](std::string_view reason) {
+      return TeardownModernAttempt(reason);
+    };
+  }
   if (!steps_.teardown) {
-    // Until the common teardown: a gateway connection's own, else nothing.
-    steps_.teardown = [this](std::string_view reason) {
+    // Until the common teardown: a gateway connection's or a Mobile
+    // Hotspot attempt's own, else nothing.
+    steps_.teardown = [this](std::string_view reason) -> Error {
       bool gateway = false;
+      bool modern = false;
       {
         std::lock_guard lock(mu_);
         gateway = IsGatewayMode(active_mode_);
+        modern = active_backend_ == kAttemptModern;
       }
-      return gateway ? TeardownGateway(reason) : Error();
+      if (gateway) return TeardownGateway(reason);
+      return modern ? steps_.teardown_modern(reason).error : Error();
     };
   }
+  if (!steps_.modern_hardware_probe) steps_.modern_hardware_probe = InspectModernWiFiHardware;
   if (!steps_.preflight_gateway_fallback) {
     steps_.preflight_gateway_fallback = [this](const Context& ctx, std::string_view reason,
                                                std::string_view wifi_state) {

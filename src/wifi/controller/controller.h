@@ -287,6 +287,25 @@ class Controller {
   Result<std::vector<winnet::ForeignTunDestination>> ForeignTunDestinations(
       const Context& ctx, const std::vector<IpAddress>& endpoints);
 
+  // ---- the Mobile Hotspot attempt (modern/) --------------------------------
+  // Each runs under op_mu. The hotspot bring-up policy: a legacy attempt
+  // for a legacy backend; else one Mobile Hotspot attempt, torn down when
+  // it fails, tried once more when the TUN's profile was not there yet,
+  // and in "auto" handed to the legacy attempt once its cleanup is proven
+  // (bring_up.cc).
+  Error BringUp(const Context& ctx);
+  // The eleven steps of one Mobile Hotspot attempt (modern_attempt.cc).
+  Error BringUpModernAttempt(const Context& ctx);
+  // The legacy attempt through its seams (the hand-off's pre-heal first
+  // when `handoff`), with its "legacy_attempt" event.
+  Error RunLegacyAttempt(const Context& ctx, bool handoff);
+  // Undoes the attempt in order and stops at the first failure, keeping
+  // what later stages would undo for the next teardown (teardown.cc).
+  ModernTeardownOutcome TeardownModernAttempt(std::string_view reason);
+  // Proves nothing of a torn-down attempt is left: no ownership, the
+  // engine disconnected, no TUN adapter within its limit (cleanup_proof.cc).
+  Error VerifyModernCleanForFallback(const Context& ctx);
+
   // ---- device funnel (funnel/lifecycle.cc) ---------------------------------
   // A hotspot attempt's tracker, replacing (and closing) the one before;
   // none without a factory or when it fails.

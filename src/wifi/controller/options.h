@@ -137,8 +137,8 @@ struct AttemptOperations {
 // The parts of a connect that other parts of the controller do. Each
 // absent one has the default its comment names.
 struct ControllerSteps {
-  // The hotspot bring-up (Mobile Hotspot or legacy) and gateway mode's;
-  // absent: a failure, there is nothing to bring up.
+  // The hotspot bring-up (Mobile Hotspot or legacy; absent: the
+  // controller's policy) and gateway mode's (absent: a failure).
   std::function<Error(const Context& ctx)> bring_up;
   std::function<Error(const Context& ctx)> bring_up_gateway;
   // The common teardown with its reason word; absent: nothing to undo.
@@ -152,7 +152,7 @@ struct ControllerSteps {
   // own).
   std::function<Error()> ensure_offline_recovery;
   std::function<Error()> preheal_stale_tun;
-  // Absent: no probe, the attempt goes on.
+  // The Wi-Fi hardware before a Mobile Hotspot attempt; absent: Windows'.
   std::function<ModernHardwareProbeResult(const Context& ctx)> modern_hardware_probe;
   // The legacy attempt (also what a Mobile Hotspot attempt falls back to)
   // and the residue pre-heal of that hand-off, run before it.

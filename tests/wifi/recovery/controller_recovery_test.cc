@@ -45,10 +45,20 @@ class ControllerRecoveryTest : public ControllerTest {
  protected:
   void SetUp() override { win::sim::MakeLaptop(); }
 
+  // Options whose connect, once it reaches the bring-up, fails there with
+  // a marker.
+  Options MarkedOptions() {
+    Options o = TestOptions();
+    o.seams.steps.bring_up = [](const Context&) {
+      return MakeError("hotspot_unavailable", "热点启动不可用");
+    };
+    return o;
+  }
+
   // A controller whose recovery fails `failing` times and whose reset
   // runner fails `reset_failing` times, each passing after that.
   std::unique_ptr<Controller> MakeScripted(int failing, int reset_failing = 1) {
-    Options o = TestOptions();
+    Options o = MarkedOptions();
     o.seams.recover_offline_detailed = [this, failing](const RecoveryStepObserver& observe) {
       ++recoveries_;
       Error err = recoveries_ <= failing ? MakeError("journal stuck") : Error();
@@ -70,7 +80,7 @@ class ControllerRecoveryTest : public ControllerTest {
 };
 
 TEST_F(ControllerRecoveryTest, ConstructionReportsEveryStepAndOverall) {
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   EXPECT_THAT(StepRows(EventsOf(*c, "offline_recovery")),
               ElementsAre("modern_journal ok", "gateway_router ok", "gateway_pins ok",
                           "platform_owned_runtime ok", "platform_stale_tun ok",
@@ -81,7 +91,7 @@ TEST_F(ControllerRecoveryTest, ConstructionReportsEveryStepAndOverall) {
 
 TEST_F(ControllerRecoveryTest, AFailedRouterStepEndsTheRecoveryAndIsPending) {
   WriteRaw(kGatewayRouterPath, "{ torn");
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   const std::vector<telemetry::Event> events = EventsOf(*c, "offline_recovery");
   EXPECT_THAT(StepRows(events),
               ElementsAre("modern_journal ok", "gateway_router fail gateway_router",
@@ -139,7 +149,7 @@ TEST_F(ControllerRecoveryTest, APlantedJournalThatStaysEscalatesAcrossFourConnec
                          .argument = kGatewayRouterPath,
                          .error = win::ERROR_ACCESS_DENIED,
                          .count = -1});
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   ASSERT_EQ(c->Status().step, "offline_recovery");
   const auto recoveries = [&] { return EventsOf(*c, "offline_recovery").size(); };
   for (int connect = 1; connect <= 2; ++connect) {
@@ -163,7 +173,7 @@ TEST_F(ControllerRecoveryTest, APlantedJournalThatStaysEscalatesAcrossFourConnec
 
 TEST_F(ControllerRecoveryTest, AnAdapterOfUnprovableOwnerIsAFailedStepOfAPassingRecovery) {
   winnet::testing::AddWintunAdapter("vudud", winnet::testing::kTunGuid);
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   EXPECT_THAT(StepRows(EventsOf(*c, "offline_recovery")),
               ElementsAre("modern_journal ok", "gateway_router ok", "gateway_pins ok",
                           "platform_owned_runtime ok", "platform_stale_tun fail platform_stale_tun",
@@ -184,7 +194,7 @@ TEST_F(ControllerRecoveryTest, APassingRetryClearsEverythingAndTheConnectGoesOn)
 }
 
 TEST_F(ControllerRecoveryTest, AUserResetRunsTheRecoveryAndEveryStepAndLeavesOff) {
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   WriteRaw(kBypassPath, "{ torn");
   EXPECT_FALSE(c->ResetOfflineRecovery());
   // The reset's own recovery stops at the damaged journal; the reset goes
@@ -208,7 +218,7 @@ TEST_F(ControllerRecoveryTest, AUserResetRunsTheRecoveryAndEveryStepAndLeavesOff
 }
 
 TEST_F(ControllerRecoveryTest, AnUndeletableJournalFailsTheResetByName) {
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   WriteRaw(kGatewayRouterPath, "{}");
   WriteRaw(kBypassPath, "{}");
   win::sim::InjectFault({.function = "DeleteFileW",

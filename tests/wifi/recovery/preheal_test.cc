@@ -19,10 +19,20 @@ using ::testing::StartsWith;
 class PrehealTest : public ControllerTest {
  protected:
   void SetUp() override { win::sim::MakeLaptop(); }
+
+  // Options whose connect, once it reaches the bring-up, fails there with
+  // a marker.
+  Options MarkedOptions() {
+    Options o = TestOptions();
+    o.seams.steps.bring_up = [](const Context&) {
+      return MakeError("hotspot_unavailable", "热点启动不可用");
+    };
+    return o;
+  }
 };
 
 TEST_F(PrehealTest, ACleanMachineReportsOkAndTheConnectGoesOn) {
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   EXPECT_EQ(c->Up().text(), "热点启动不可用");
   const std::vector<telemetry::Event> preheal = EventsOf(*c, "preheal");
   ASSERT_EQ(preheal.size(), 1u);
@@ -32,7 +42,7 @@ TEST_F(PrehealTest, ACleanMachineReportsOkAndTheConnectGoesOn) {
 }
 
 TEST_F(PrehealTest, AnAdapterOfUnprovableOwnerBlocksTheConnectAndIsReportedTwice) {
-  auto c = Make();
+  auto c = Make(MarkedOptions());
   winnet::testing::AddWintunAdapter("vudud", winnet::testing::kTunGuid);
   Error err = c->Up();
   EXPECT_THAT(err.text(), StartsWith("启动前 TUN 归属检查失败: "));
@@ -58,7 +68,7 @@ TEST_F(PrehealTest, AnAdapterOfUnprovableOwnerBlocksTheConnectAndIsReportedTwice
 }
 
 TEST_F(PrehealTest, AReleaseBeforeTheForeignTunGateOnlyReports) {
-  Options o = TestOptions();
+  Options o = MarkedOptions();
   o.engine.version = "1.9.8";
   auto c = Make(std::move(o));
   winnet::testing::AddWintunAdapter("vudud", winnet::testing::kTunGuid);

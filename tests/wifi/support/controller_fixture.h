@@ -119,6 +119,18 @@ struct ControllerTestPeer {
     std::lock_guard op(c.op_mu_);
     return c.EnsureNoMatchingTUN(ctx);
   }
+  static ModernTeardownOutcome TeardownModernAttempt(Controller& c, std::string_view reason) {
+    std::lock_guard op(c.op_mu_);
+    return c.TeardownModernAttempt(reason);
+  }
+  static Error VerifyModernCleanForFallback(Controller& c, const Context& ctx) {
+    std::lock_guard op(c.op_mu_);
+    return c.VerifyModernCleanForFallback(ctx);
+  }
+  static bool Torn(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    return c.torn_;
+  }
   static void EmitRouteSnapshotAsync(Controller& c, std::string_view reason, std::string_view phase,
                                      const telemetry::Extra& extra) {
     std::lock_guard op(c.op_mu_);
@@ -417,6 +429,11 @@ class ControllerTest : public vx::testing::SimMachineTest {
           std::make_shared<LockCheckingModernBackend>(gateway_pins_, rules_));
     };
     o.seams.steady_now = [this] { return clock_.Now(); };
+    // A PC whose Wi-Fi adapter the Windows Runtime lists.
+    o.seams.steps.modern_hardware_probe = [](const Context&) {
+      return ModernHardwareProbeResult{
+          .physical_count = 1, .winrt_count = 1, .winrt_access = "allowed"};
+    };
     // No device tracking unless a test asks for it.
     o.seams.device_funnel_factory = [](const telemetry::Reporter&) {
       return Result<std::shared_ptr<DeviceFunnelTracker>>(nullptr);
