@@ -31,9 +31,11 @@ TEST_F(WifiModeTest, AFailedConnectIsFatalAfterItsTelemetry) {
   ProgramRun failed = testing::RunEngineProgram(named);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_TRUE(failed.err.starts_with("[vx-engine] FATAL ")) << failed.err;
+  // A PC without Wi-Fi connects in gateway mode, whose preflight fails on
+  // a PC without a LAN: that attempt ends as cancelled.
   bool terminal = false;
   for (const auto& r : (*service)->RequestsTo("/log/funnel")) {
-    terminal = terminal || r.body.find("wifi_failed") != std::string::npos;
+    terminal = terminal || r.body.find("wifi_cancelled") != std::string::npos;
   }
   EXPECT_TRUE(terminal) << "the attempt's failure reached the service before the end";
 }

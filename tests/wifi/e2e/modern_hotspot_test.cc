@@ -1,0 +1,102 @@
+// The Mobile Hotspot end to end: the real controller, engine driver and
+// backend on the PC, the development service and real proxy peers. A
+// connect carries the headset on the hotspot through the tunnel and a
+// disconnect leaves the PC as it was; a controller killed at each step
+// from the engine's start to the hotspot's leaves what the engine
+// program's offline recovery removes, and the next connect succeeds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "controller_child.h"
+#include "e2e_fixture.h"
+#include "headset_traffic.h"
+#include "recover_network.h"
+#include "win/sim/stations/stations_testing.h"
+#include "winnet/adapter.h"
+
+namespace vx::wifi::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+
+// The headset joins the Mobile Hotspot with the address it hands out.
+void JoinHotspot() {
+  ASSERT_TRUE(
+      win::sim::AddStation({.name = kHeadset, .link = "mobile_hotspot", .mac = kHeadsetMac}));
+  ASSERT_TRUE(win::sim::SetStationAddress(
+      kHeadset, {.address = "192.168.137.50", .gateway = "192.168.137.1"}));
+}
+
+TEST_F(E2eTest, AMobileHotspotCarriesTheHeadsetThroughTheTunnelUntilTheDisconnect) {
+  ControllerChild child(world_, {.backend = "modern"});
+  ASSERT_TRUE(child.started());
+  const ChildReply up = child.Up("hotspot");
+  ASSERT_TRUE(up.received);
+  ASSERT_EQ(up.error, "");
+  EXPECT_EQ(up.status["state"], "on");
+  EXPECT_EQ(up.status["backend"], "modern");
+  EXPECT_EQ(up.status["hotspot_on"], true);
+  EXPECT_EQ(up.status["engine"]["state"], "connected");
+  EXPECT_THAT(child.steps(),
+              IsSupersetOf({"modern_recovery", "fetch_config", "foreign_tun_preflight",
+                            "modern_prepare_pins", "dataplane", "tun_up", "modern_hotspot_start",
+                            "node_ready"}));
+
+  JoinHotspot();
+  const int echoes = world_.echo().accepted();
+  EXPECT_EQ(TcpRoundTrip(kHeadset, 128 << 10), "");
+  EXPECT_EQ(world_.echo().accepted(), echoes + 1);
+  EXPECT_EQ(UdpRoundTrip(kHeadset, 4), "");
+
+  const ChildReply down = child.Down();
+  ASSERT_TRUE(down.received);
+  EXPECT_EQ(down.error, "");
+  EXPECT_EQ(down.status["state"], "off");
+  EXPECT_EQ(down.status["hotspot_on"], false);
+  EXPECT_NE(TcpRoundTrip(kHeadset, 1024), "") << "nothing carries it once the hotspot is off";
+  EXPECT_EQ(child.Quit(), 0);
+  ASSERT_TRUE(win::sim::RemoveStation(kHeadset));
+  ExpectMachineRestored();
+}
+
+TEST_F(E2eTest, AControllerKilledAtEachStepFromTheEngineOnIsRecoveredAndConnectsAgain) {
+  // Up to the hotspot's start: a kill once the hotspot is on leaves it on
+  // sharing a TUN whose profile went with the engine, which the backend's
+  // recovery cannot prove off, so it keeps the journal.
+  const struct {
+    const char* step;
+    // The engine's TUN adapter exists when the child dies.
+    bool tun_left;
+  } cases[] = {{"dataplane", false}, {"tun_up", true}, {"modern_hotspot_start", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.step);
+    {
+      ControllerChild child(world_, {.backend = "modern", .hold_step = k.step});
+      ASSERT_TRUE(child.started());
+      child.StartUp("hotspot");
+      ASSERT_TRUE(child.AwaitHeld());
+      EXPECT_EQ(winnet::FindAdapter("vudud").ok(), k.tun_left);
+      child.Kill();
+    }
+    const RecoveryRun recovered = RunRecoverNetwork();
+    EXPECT_EQ(recovered.exit_code, 0) << recovered.output;
+    EXPECT_THAT(recovered.output, HasSubstr("offline recovery verified"));
+    ExpectMachineRestored(std::string("after the kill at ") + k.step);
+  }
+  // Each recovery left the PC as it was before any run, so one connect
+  // shows what the next connect after each of them gives.
+  ControllerChild next(world_, {.backend = "modern"});
+  ASSERT_TRUE(next.started());
+  EXPECT_EQ(next.ready().status["state"], "off");
+  const ChildReply up = next.Up("hotspot");
+  ASSERT_TRUE(up.received);
+  EXPECT_EQ(up.error, "");
+  EXPECT_EQ(up.status["state"], "on");
+  EXPECT_EQ(next.Down().error, "");
+  EXPECT_EQ(next.Quit(), 0);
+  ExpectMachineRestored("after the connect that followed the recoveries");
+}
+
+}  // namespace
+}  // namespace vx::wifi::e2e
