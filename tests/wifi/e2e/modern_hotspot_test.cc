@@ -11,7 +11,9 @@
 #include "e2e_fixture.h"
 #include "headset_traffic.h"
 #include "recover_network.h"
+#include "win/sim/network/network_testing.h"
 #include "win/sim/stations/stations_testing.h"
+#include "win/sim/winrt/tethering_testing.h"
 #include "winnet/adapter.h"
 
 namespace vx::wifi::e2e {
@@ -57,6 +59,34 @@ TEST_F(E2eTest, AMobileHotspotCarriesTheHeadsetThroughTheTunnelUntilTheDisconnec
   EXPECT_NE(TcpRoundTrip(kHeadset, 1024), "") << "nothing carries it once the hotspot is off";
   EXPECT_EQ(child.Quit(), 0);
   ASSERT_TRUE(win::sim::RemoveStation(kHeadset));
+  ExpectMachineRestored();
+}
+
+TEST_F(E2eTest, ATeardownStoppedAtTheTunRemovalKeepsThePinsAndJournalUntilTheNextDown) {
+  ControllerChild child(world_, {.backend = "modern"});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.Up("hotspot").status["state"], "on");
+  // An adapter of the program's name that no journal proves: the removal
+  // after the engine's stop refuses.
+  const win::sim::AdapterIdentity foreign = win::sim::AddAdapter(
+      {.friendly_name = "vudud7", .description = "Wintun Userspace Tunnel", .hardware = false});
+  const ChildReply failed = child.Down();
+  ASSERT_TRUE(failed.received);
+  EXPECT_THAT(failed.error, HasSubstr("停止数据面后清理 TUN 失败（保留 pins/journal）"));
+  EXPECT_EQ(failed.status["state"], "error");
+  EXPECT_EQ(failed.status["step"], "teardown_failed");
+  // Undone so far: the hotspot and the engine; kept: the pins and the
+  // journal that owns them.
+  EXPECT_EQ(win::sim::HotspotNow().value_or(win::sim::HotspotView{}).state,
+            win::TetheringOperationalState_Off);
+  EXPECT_EQ(failed.status["engine"]["state"], "disconnected");
+  EXPECT_THAT(MachineDigest(), HasSubstr("modern-hotspot-v2.json"));
+
+  ASSERT_EQ(win::sim::RemoveAdapter(foreign.index), 0u);
+  const ChildReply down = child.Down();
+  EXPECT_EQ(down.error, "");
+  EXPECT_EQ(down.status["state"], "off");
+  EXPECT_EQ(child.Quit(), 0);
   ExpectMachineRestored();
 }
 

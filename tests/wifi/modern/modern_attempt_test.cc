@@ -199,6 +199,23 @@ TEST_F(ModernAttemptTest, ATunAdapterLeftDownStopsTheAttemptBeforeTheConfigurati
   EXPECT_TRUE(ControllerTestPeer::Torn(*c));
 }
 
+TEST_F(ModernAttemptTest, TwoUpTunAdaptersAfterTheEngineStartFailTheTunStepWithTheirCount) {
+  Options o = ScriptedOptions("modern");
+  o.seams.attempt.find_tun = nullptr;
+  o.seams.steps.preheal_stale_tun = [] { return Error(); };
+  o.seams.limits.find_tun_wait = std::chrono::milliseconds(1);
+  o.seams.attempt.start_engine = [](const Context&, const ModernEnginePreparation&) {
+    win::sim::AddAdapter(TunNamed("vudud", "Wintun Userspace Tunnel"));
+    win::sim::AddAdapter(TunNamed("vudud1", "Wintun Userspace Tunnel"));
+    return Error();
+  };
+  auto c = Make(std::move(o));
+  const Error err = c->Up();
+  EXPECT_THAT(err.text(), StartsWith("未找到唯一已启动 TUN(vudud*): 存在多个 Up 的 TUN 匹配（2）"));
+  EXPECT_EQ(c->Status().step, "tun_up");
+  EXPECT_EQ(backend_->Starts().size(), 0u);
+}
+
 TEST_F(ModernAttemptTest, APinFailureSendsItsFieldsWithTheRouteSnapshot) {
   script_->prepare = [](int) {
     return modernhotspot::MakeOpError(
