@@ -10,6 +10,7 @@
 #include "vx-engine/entry.h"
 #include "vx-engine/interrupt_context.h"
 #include "vx-engine/modes.h"
+#include "vx-engine/parent_console.h"
 #include "vx-engine/run_flags.h"
 #include "wifi/controller/options.h"
 #include "winnet/helpers/native_helper.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   // may still be running, so no static destruction).
   auto helper = vx::winnet::RunNativeHelper({argv + 1, argv + argc});
   if (helper.handled) std::_Exit(helper.exit_code);
+  AttachParentConsole();
 
   const FlagDefaults defaults{.server = VX_SERVICE_URL,
                               .pass = std::string(vx::wifi::DefaultPassphrase())};

@@ -30,4 +30,31 @@ using PHANDLER_ROUTINE = bool (*)(DWORD ctrl_type);
 // is not offered) and for removing a handler that was never added.
 DWORD SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, bool add);
 
+// The standard files. A process may start without them (a program of the
+// desktop started by the shell), or with a console of its parent's that it
+// attaches to and opens as "CONOUT$" (CreateFileW).
+inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+inline constexpr DWORD ATTACH_PARENT_PROCESS = static_cast<DWORD>(-1);
+
+// What a handle names, as GetFileType answers.
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+
+// The process's standard file: null when it has none.
+WinResult<HANDLE> GetStdHandle(DWORD which);
+// Replaces the process's standard file; what the program writes to it
+// then goes to `handle`'s file. ERROR_INVALID_HANDLE for a handle that
+// names no file.
+DWORD SetStdHandle(DWORD which, HANDLE handle);
+// The kind of file `handle` names; FILE_TYPE_UNKNOWN with the error when
+// it cannot be asked.
+WinResult<DWORD> GetFileType(HANDLE handle);
+// Attaches the process to the console of process `pid`
+// (ATTACH_PARENT_PROCESS: its parent's).
+DWORD AttachConsole(DWORD pid);
+
 }  // namespace vx::win

@@ -12,6 +12,7 @@
 
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/sim/console/console_stream.h"
 #include "win/sim/core/errno_map.h"
 #include "win/sim/core/path_resolver.h"
 #include "win/sim/core/session.h"
@@ -148,6 +149,7 @@ WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD
   if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
+  if (sim::IsConsoleOutputName(path)) return sim::OpenConsoleOutput();
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return Fail(rp.error);
   // A name that is going takes no new handle, nor a new object in its place.
