@@ -1,6 +1,7 @@
 // The hotspot bring-up policy: one more try on a TUN profile that was not
 // there yet, the legacy hosted network in "auto" on a band or capability
 // refusal, and neither after a failed teardown or a disconnect.
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -142,10 +143,11 @@ TEST_F(ModernAttemptTest, ADisconnectInTheRetryWaitEndsTheConnectAtOnce) {
   Options o = ScriptedOptions("auto");
   o.seams.limits.modern_retry_delay = std::chrono::minutes(5);
   std::promise<void> waiting;
-  o.seams.console = [&, fired = false](std::string_view line) mutable {
+  std::atomic<bool> fired{false};
+  // Lines come from the connect's task and the disconnect's.
+  o.seams.console = [&](std::string_view line) {
     lines_.Add(line);
-    if (!fired && line.find("\"modern_retry\"") != std::string_view::npos) {
-      fired = true;
+    if (line.find("\"modern_retry\"") != std::string_view::npos && !fired.exchange(true)) {
       waiting.set_value();
     }
   };
