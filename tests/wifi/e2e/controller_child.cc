@@ -96,9 +96,14 @@ class Host {
       if (!line.starts_with(kEvent)) return;
       line.remove_prefix(kEvent.size());
       json event = json::parse(line, nullptr, false);
-      if (!event.is_discarded()) Say("event", event);
+      if (event.is_discarded()) return;
+      Say("event", event);
+      HoldAt(StrCat("event:", event.value("operation", ""), ":", event.value("outcome", "")));
     };
-    o.seams.attempt_step = [this](std::string_view step) { OnStep(step); };
+    o.seams.attempt_step = [this](std::string_view step) {
+      Say("step", json(std::string(step)));
+      HoldAt(step);
+    };
     ctl_ = Controller::New(std::move(o));
     json ready = Answer({});
     if (args.at(6) != "-" && !host_sockets_) ready["error"] = "no host sockets in " + args.at(6);
@@ -119,8 +124,9 @@ class Host {
       if (command == "up") {
         ops_.emplace_back([this, arg] { Say("up", Answer(ctl_->UpMode(arg))); });
       } else if (command == "down") {
+        const uint64_t epoch = ControllerTestPeer::IntentOf(*ctl_).down_epoch;
         ops_.emplace_back([this] { Say("down", Answer(ctl_->Down())); });
-        WaitForDownIntent();
+        WaitForDownIntent(epoch);
         Say("down-started", json::object());
       } else if (command == "change-ip") {
         ops_.emplace_back([this] { Say("change-ip", Answer(ctl_->ChangeGatewayIP())); });
@@ -128,6 +134,10 @@ class Host {
         ops_.emplace_back([this] { Say("detect", Answer(ctl_->DetectGatewayDevices())); });
       } else if (command == "reset") {
         ops_.emplace_back([this] { Say("reset", Answer(ctl_->ResetOfflineRecovery())); });
+      } else if (command == "cancel-intent") {
+        // What a disconnect marks before it waits for the operation lock.
+        ControllerTestPeer::SetCancelRequested(*ctl_);
+        Say("cancel-intent", json::object());
       } else if (command == "status") {
         Say("status", Answer({}));
       } else if (command == "lease") {
@@ -166,27 +176,30 @@ class Host {
   }
 
   // Told on the attempt's own task, under its operation lock: holding
-  // here holds the attempt.
-  void OnStep(std::string_view step) {
-    Say("step", json(std::string(step)));
+  // here holds the attempt. `point` is a step, or "event:<operation>:
+  // <outcome>" for a controller event.
+  void HoldAt(std::string_view point) {
     std::unique_lock lock(hold_mu_);
-    // "step#n": the n-th time it is set.
+    // "point#n": the n-th time it is reached.
     const std::size_t hash = hold_.find('#');
-    if (hold_.empty() || step != std::string_view(hold_).substr(0, hash)) return;
+    if (hold_.empty() || point != std::string_view(hold_).substr(0, hash)) return;
     if (hash != std::string::npos && ++hold_seen_ < std::stoi(hold_.substr(hash + 1))) return;
     hold_.clear();
     hold_seen_ = 0;
     released_ = false;
-    Say("held", json(std::string(step)));
+    Say("held", json(std::string(point)));
     hold_cv_.wait(lock, [&] { return released_; });
     released_ = false;
   }
 
   // A disconnect is under way once it has marked its intent (and cancelled
-  // the attempt); it then waits for the operation lock.
-  void WaitForDownIntent() {
+  // the attempt); it then waits for the operation lock. One that found
+  // nothing to do may be over before it is seen: its epoch moved.
+  void WaitForDownIntent(uint64_t epoch_before) {
     const auto until = SteadyClock::now() + 30s;
-    while (!ControllerTestPeer::IntentOf(*ctl_).down_active && SteadyClock::now() < until) {
+    for (;;) {
+      const ControllerTestPeer::Intent now = ControllerTestPeer::IntentOf(*ctl_);
+      if (now.down_active || now.down_epoch != epoch_before || SteadyClock::now() >= until) return;
       std::this_thread::sleep_for(1ms);
     }
   }
@@ -322,10 +335,45 @@ ChildReply ControllerChild::Reset() { return Call("reset", "reset"); }
 ChildReply ControllerChild::ChangeGatewayIP() { return Call("change-ip", "change-ip"); }
 ChildReply ControllerChild::DetectGatewayDevices() { return Call("detect", "detect"); }
 ChildReply ControllerChild::Status() { return Call("status", "status"); }
+ChildReply ControllerChild::AwaitState(const std::string& state, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    ChildReply now = Status();
+    if (!now.received || now.status.value("state", "") == state ||
+        std::chrono::steady_clock::now() >= until) {
+      return now;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+void ControllerChild::MarkCancelRequested() { (void)Call("cancel-intent", "cancel-intent"); }
 ChildReply ControllerChild::Lease(const std::string& station, const std::string& mac) {
   return Call("lease " + station + " " + mac, "lease");
 }
 nlohmann::json ControllerChild::Events() { return Call("events", "events").body; }
+
+json ControllerChild::EngineEvents(const std::string& step, std::size_t n,
+                                   std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    json found = json::array();
+    for (const json& e : Events().value("engine", json::array())) {
+      if (e.value("step", "") == step) found.push_back(e);
+    }
+    if (found.size() >= n || std::chrono::steady_clock::now() >= until) return found;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::vector<std::string> ControllerChild::Operations(const std::string& operation) const {
+  std::vector<std::string> out;
+  for (const json& e : events_) {
+    if (e.value("operation", "") == operation) {
+      out.push_back(e.value("outcome", "") + " " + e.value("reason", ""));
+    }
+  }
+  return out;
+}
 
 bool ControllerChild::AwaitHeld(std::chrono::milliseconds limit) {
   if (!held_.empty()) return true;

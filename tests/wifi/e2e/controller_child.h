@@ -30,7 +30,8 @@ struct ChildConfig {
   // does).
   std::string backend;
   // Hold the attempt at the first time this step is set ("step#2": the
-  // second time), until Release.
+  // second time), or a controller event is printed ("event:attempt:ready"),
+  // until Release.
   std::string hold_step;
   // The quota recovery's period and the engine's quota sync while on
   // (0: the program's own).
@@ -69,6 +70,13 @@ class ControllerChild {
   ChildReply ChangeGatewayIP();
   ChildReply DetectGatewayDevices();
   ChildReply Status();
+  // Asks for the status until its state is `state` or `limit` passes; the
+  // last answer.
+  ChildReply AwaitState(const std::string& state,
+                        std::chrono::milliseconds limit = std::chrono::seconds(120));
+  // Marks a cancel request, as a disconnect does before it waits for the
+  // operation lock, without the disconnect itself.
+  void MarkCancelRequested();
   // Starts a connect without waiting for its answer (AwaitUp takes it).
   void StartUp(const std::string& mode);
   ChildReply AwaitUp();
@@ -90,6 +98,13 @@ class ControllerChild {
   // Engine events (step, result, error code, extra) and funnel events
   // (name, attributes) the child's reporter holds.
   nlohmann::json Events();
+  // The engine events of `step`, in order; waiting (bounded) until at
+  // least `n` are in.
+  nlohmann::json EngineEvents(const std::string& step, std::size_t n = 0,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The controller events of `operation` read so far, each as "outcome
+  // reason".
+  std::vector<std::string> Operations(const std::string& operation) const;
 
   // Every step the child reported, in order.
   const std::vector<std::string>& steps() const { return steps_; }

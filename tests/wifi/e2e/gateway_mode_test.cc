@@ -40,18 +40,6 @@ class GatewayModeTest : public E2eTest {
     ASSERT_EQ(pool_.size(), 16u);
   }
 
-  // The controller events of `operation`, each as "outcome reason".
-  static std::vector<std::string> Operations(const ControllerChild& child,
-                                             const std::string& operation) {
-    std::vector<std::string> out;
-    for (const json& e : child.controller_events()) {
-      if (e.value("operation", "") == operation) {
-        out.push_back(e.value("outcome", "") + " " + e.value("reason", ""));
-      }
-    }
-    return out;
-  }
-
   static bool DataFile(const std::string& name) {
     return std::filesystem::exists(win::sim::HostPath("C:\\ProgramData\\VivuZaruvuVeDa\\" + name));
   }
@@ -104,7 +92,7 @@ TEST_F(GatewayModeTest, TheDeviceTypesTheShownValuesAndReachesTheOutsideThroughT
       ElementsAre("attempt_start", "gateway_recovery", "gateway_preflight", "fetch_config",
                   "foreign_tun_preflight", "gateway_physical_routes", "gateway_prepare_pins",
                   "dataplane", "tun_up", "gateway_forwarding", "node_ready"));
-  EXPECT_THAT(Operations(child, "gateway_forwarding"), ElementsAre("ok "));
+  EXPECT_THAT(child.Operations("gateway_forwarding"), ElementsAre("ok "));
 
   ASSERT_TRUE(win::sim::SetStationAddress(
       kHeadset, {.address = pool_[0], .prefix_length = 24, .gateway = kLanAddress}));
@@ -124,7 +112,7 @@ TEST_F(GatewayModeTest, TheDeviceTypesTheShownValuesAndReachesTheOutsideThroughT
   EXPECT_EQ(down.error, "");
   EXPECT_EQ(down.status["state"], "off");
   EXPECT_EQ(down.status["gateway_setup"]["setup_ready"], false);
-  EXPECT_THAT(Operations(child, "gateway_cleanup"), ElementsAre("ok user_down"));
+  EXPECT_THAT(child.Operations("gateway_cleanup"), ElementsAre("ok user_down"));
   EXPECT_THAT(TcpRoundTrip(kHeadset, 1024), HasSubstr("not"));
   ExpectActionsRefused(child);
   EXPECT_EQ(child.Quit(), 0);
@@ -188,7 +176,7 @@ TEST_F(GatewayModeTest, WhenEveryCandidateAnswersTheBringUpFailsBeforeTheEngine)
   EXPECT_EQ(up.status["step"], "gateway_preflight");
   EXPECT_EQ(up.status["error_code"], "gateway_candidate_probe_failed");
   EXPECT_THAT(child.steps(), ElementsAre("attempt_start", "gateway_recovery", "gateway_preflight"));
-  EXPECT_THAT(Operations(child, "gateway_cleanup"), ElementsAre("ok gateway_start_failed"));
+  EXPECT_THAT(child.Operations("gateway_cleanup"), ElementsAre("ok gateway_start_failed"));
   EXPECT_EQ(child.Quit(), 0);
   ExpectMachineRestored();
 }
@@ -211,7 +199,7 @@ TEST_F(GatewayModeTest, ADisconnectMidBringUpTearsItDownOnceAndLeavesThePcAsItWa
     EXPECT_EQ(down.status["state"], "off");
     // The bring-up's own teardown did it all; the disconnect's found it
     // torn.
-    EXPECT_THAT(Operations(child, "gateway_cleanup"), ElementsAre("ok gateway_start_failed"));
+    EXPECT_THAT(child.Operations("gateway_cleanup"), ElementsAre("ok gateway_start_failed"));
     EXPECT_EQ(child.Quit(), 0);
     ExpectMachineRestored(step);
   }
@@ -239,7 +227,7 @@ TEST_F(GatewayModeTest, ARouterThatCannotBeStoppedKeepsTunAndPinsAndBlocksConnec
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(child.Up("gateway").error, "");
-    const std::size_t cleanups = Operations(child, "gateway_cleanup").size();
+    const std::size_t cleanups = child.Operations("gateway_cleanup").size();
     win::sim::InjectFault(c.fault);
     child.StartDown();
     if (c.fault.hold) {
@@ -266,7 +254,7 @@ TEST_F(GatewayModeTest, ARouterThatCannotBeStoppedKeepsTunAndPinsAndBlocksConnec
     const ChildReply down = child.Down();
     EXPECT_EQ(down.error, "");
     EXPECT_EQ(down.status["state"], "off");
-    const std::vector<std::string> all = Operations(child, "gateway_cleanup");
+    const std::vector<std::string> all = child.Operations("gateway_cleanup");
     EXPECT_THAT(
         std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(cleanups), all.end()),
         ElementsAre(std::string("failed gateway_cleanup_failed:") + c.stage, "ok user_down"));

@@ -28,6 +28,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string MachineDigest() {
   const std::string windows = win::sim::MachineDigest({.services_left_out = {"WlanSvc"}});
+  return windows + "\njournals " + JournalDigest();
+}
+
+std::string JournalDigest() {
   nlohmann::json journals = nlohmann::json::object();
   for (std::string_view name :
        {std::string_view(winnet::kModernHotspotJournalFileName),
@@ -37,7 +41,7 @@ std::string MachineDigest() {
     const std::string path = std::string(vx::testing::kDataFolder) + "\\" + std::string(name);
     if (auto bytes = vx::testing::ReadFileIfAny(path)) journals[std::string(name)] = *bytes;
   }
-  return windows + "\njournals " + journals.dump(2);
+  return journals.dump(2);
 }
 
 std::string DigestDifference(const std::string& before, const std::string& after) {

@@ -10,6 +10,8 @@
 namespace vx::wifi::e2e {
 
 std::string MachineDigest();
+// Its journal part alone.
+std::string JournalDigest();
 
 // The lines where two digests differ, for a failing test's message.
 std::string DigestDifference(const std::string& before, const std::string& after);

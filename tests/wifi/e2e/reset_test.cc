@@ -1,0 +1,93 @@
+// The user's recovery reset while a session is on, on the PC with the real
+// engine driver: it takes the session down as a disconnect would before any
+// journal goes, so the PC ends as it was and the engine disconnected; where
+// that teardown fails (a Mobile Hotspot or gateway session) the reset is
+// refused and every journal stays as the session left it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "controller_child.h"
+#include "e2e_fixture.h"
+#include "e2e_sessions.h"
+#include "winnet/adapter.h"
+
+namespace vx::wifi::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ResetTest : public E2eTest, public ::testing::WithParamInterface<Session> {};
+// Sessions whose failed teardown is a failure.
+class RefusedResetTest : public ResetTest {};
+
+TEST_P(ResetTest, AResetWhileOnTakesTheSessionDownFirst) {
+  const Session& s = GetParam();
+  ControllerChild child(world_, {.backend = s.backend});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.Up(s.mode).error, "");
+
+  const ChildReply reset = child.Reset();
+  EXPECT_EQ(reset.error, "");
+  EXPECT_EQ(reset.status["state"], "off");
+  EXPECT_EQ(reset.status["step"], "off");
+  EXPECT_EQ(reset.status["engine"]["state"], "disconnected");
+  EXPECT_THAT(child.Operations(s.teardown_operation), ElementsAre("ok user_down"));
+  std::vector<std::string> steps;
+  for (const json& e : child.EngineEvents("offline_recovery_reset")) {
+    steps.push_back(e["extra"].value("step_name", "") + " " + e.value("result", ""));
+  }
+  EXPECT_THAT(steps, ElementsAre("vudud_stale_tun ok", "modern-hotspot-v2.json ok",
+                                 "gateway-route-pins-v1.json ok", "gateway-router-state.json ok",
+                                 "runtime-ownership.json ok", "bypass-router-state.json ok",
+                                 "sharedaccess-dhcp-authority.json ok", "tun-adapter-state.json ok",
+                                 "overall ok"));
+  ExpectMachineRestored("after the reset");
+
+  // The engine is down for good: the next connect starts afresh.
+  ASSERT_EQ(child.Up(s.mode).error, "");
+  EXPECT_EQ(child.Down().error, "");
+  EXPECT_EQ(child.Quit(), 0);
+  ExpectMachineRestored("after connecting again");
+}
+
+TEST_P(RefusedResetTest, ATeardownThatFailsRefusesTheResetWithEveryJournalKept) {
+  const Session& s = GetParam();
+  ControllerChild child(world_, {.backend = s.backend});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.Up(s.mode).error, "");
+  const std::string journals = JournalDigest();
+  const std::size_t resets = child.EngineEvents("offline_recovery_reset").size();
+
+  win::sim::InjectFault(*s.teardown_fault);
+  const ChildReply refused = child.Reset();
+  win::sim::ClearFaults();
+  EXPECT_THAT(refused.error, StartsWith("重置前停止当前连接失败: "));
+  EXPECT_EQ(refused.status["state"], "error");
+  EXPECT_EQ(refused.status["step"], "teardown_failed");
+  EXPECT_EQ(JournalDigest(), journals) << "no journal touched";
+  EXPECT_TRUE(winnet::FindAdapter("vudud").ok()) << "the TUN stays with its journals";
+  EXPECT_EQ(child.EngineEvents("offline_recovery_reset").size(), resets) << "no reset step ran";
+  ASSERT_EQ(child.Operations(s.teardown_operation).size(), 1u);
+  EXPECT_THAT(child.Operations(s.teardown_operation)[0], HasSubstr("failed"));
+
+  // A disconnect that gets through undoes the rest, and the reset then runs.
+  const ChildReply down = child.Down();
+  EXPECT_EQ(down.error, "");
+  EXPECT_EQ(down.status["state"], "off");
+  ExpectMachineRestored("after the disconnect");
+  const ChildReply reset = child.Reset();
+  EXPECT_EQ(reset.error, "");
+  EXPECT_EQ(reset.status["state"], "off");
+  EXPECT_EQ(child.Quit(), 0);
+  ExpectMachineRestored("after the reset");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, ResetTest, ::testing::ValuesIn(Sessions()), SessionTestName);
+INSTANTIATE_TEST_SUITE_P(Sessions, RefusedResetTest,
+                         ::testing::ValuesIn(SessionsWithFailingTeardowns()), SessionTestName);
+
+}  // namespace
+}  // namespace vx::wifi::e2e
