@@ -129,11 +129,12 @@ TEST_F(RunScriptTest, RunsTheAppWhosePageConnectsAndStopsWhatItStartedOnAnInterr
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(run.page, "http://127.0.0.1:9091#token=" + token);
 
-  // The page's connect in gateway mode, through the script's peers, and
-  // its polls.
-  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up", R"({"mode":"gateway"})");
+  // The page's connect as it first offers it (automatic: the Mobile
+  // Hotspot of the PC's Wi-Fi), through the script's peers, and its polls.
+  auto up = vx::testing::CallControlApi("127.0.0.1:9091", "POST", "/up", R"({"mode":"auto"})");
   ASSERT_EQ(up.status, 200) << up.error << up.body;
   EXPECT_NE(up.body.find(R"("state":"on")"), std::string::npos) << up.body;
+  EXPECT_NE(up.body.find(R"("hotspot_on":true)"), std::string::npos) << up.body;
   auto status = vx::testing::CallControlApi("127.0.0.1:9091", "GET", "/status");
   ASSERT_EQ(status.status, 200) << status.error;
   EXPECT_NE(status.body.find(R"("machine_id":"wifi-)"), std::string::npos) << status.body;

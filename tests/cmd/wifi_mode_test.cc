@@ -1,14 +1,20 @@
 // The headless Wi-Fi mode as the program runs it: it needs a machine
-// identifier, takes the instance guard, and a connect that fails ends it
-// with 1 and the error after the attempt's telemetry was flushed.
+// identifier, takes the instance guard, a connect that fails ends it with
+// 1 and the error after the attempt's telemetry was flushed, and one that
+// succeeds lasts for -duration.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "cmd/engine_program.h"
 #include "devservice/service.h"
+#include "support/connectable_pc.h"
+#include "support/own_netns.h"
 #include "support/sim_machine.h"
 #include "vx-engine/single_instance.h"
 #include "win/sim/desktop/message_box_testing.h"
 #include "win/synch.h"
+#include "winnet/adapter.h"
 
 namespace vx::cmd {
 namespace {
@@ -38,6 +44,28 @@ TEST_F(WifiModeTest, AFailedConnectIsFatalAfterItsTelemetry) {
     terminal = terminal || r.body.find("wifi_cancelled") != std::string::npos;
   }
   EXPECT_TRUE(terminal) << "the attempt's failure reached the service before the end";
+}
+
+// On a PC it connects on, in a network namespace of its own (the proxy
+// engine's local API is 127.0.0.1:9090): connected at start, disconnected
+// once the duration has passed, and ended with 0.
+TEST_F(WifiModeTest, ConnectsAtStartAndDisconnectsWhenTheDurationHasPassed) {
+  if (vx::testing::RerunInOwnNetworkNamespace()) return;
+  auto pc = vx::testing::ConnectablePc::Start();
+  ASSERT_TRUE(pc.ok()) << pc.error().text();
+  const auto started = std::chrono::steady_clock::now();
+  ProgramRun run = testing::RunEngineProgram(
+      {"-wifi", "-machine", "m-0001", "-server", (*pc)->server(), "-duration", "3s"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const size_t connected = run.out.find("[engine] 已连接 ");
+  const size_t down = run.out.find("[engine] 已断开");
+  ASSERT_NE(connected, std::string::npos) << run.out;
+  ASSERT_NE(down, std::string::npos) << run.out;
+  EXPECT_LT(connected, down);
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_FALSE(winnet::FindAdapter("vudud").ok());
+  EXPECT_EQ(run.err.find("FATAL"), std::string::npos) << run.err;
 }
 
 TEST_F(WifiModeTest, ASecondInstanceEndsWithZero) {
