@@ -67,11 +67,16 @@ function(vx_test name)
       set(shards 1)
     endif()
   endif()
+  # A shard's limit; a binary whose single cases take minutes names its own.
+  set(timeout 300)
+  if(DEFINED VX_TEST_TIMEOUT_${name})
+    set(timeout ${VX_TEST_TIMEOUT_${name}})
+  endif()
   math(EXPR cost "${seconds} / ${shards} + 1")
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 300 COST ${cost}
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT ${timeout} COST ${cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
