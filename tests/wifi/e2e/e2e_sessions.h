@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "win/sim/core/testing.h"
+#include "win/winrt.h"
 
 namespace vx::wifi::e2e {
 
@@ -33,6 +34,14 @@ inline std::vector<Session> Sessions() {
        .teardown_operation = "gateway_cleanup",
        .teardown_fault =
            win::sim::Fault{.function = "RegSetValueExW", .argument = "IPEnableRouter", .error = 5}},
+      {.name = "modern",
+       .backend = "modern",
+       .mode = "hotspot",
+       .mid_step = "dataplane",
+       .teardown_operation = "modern_release_pins",
+       .teardown_fault = win::sim::Fault{.function = "TetheringManager.StopTetheringAsync",
+                                         .error = static_cast<win::DWORD>(win::E_ACCESSDENIED),
+                                         .count = -1}},
   };
 }
 
