@@ -126,11 +126,11 @@ TEST_P(QuotaTest, ADisconnectDuringTheReconnectionStopsItWithoutAWord) {
   ExpectNoRecoveryOutcome(child);
   ExpectMachineRestored("after the disconnect");
 
-  // The recovery is over: it checks no more.
-  const std::size_t syncs = Syncs();
+  // The recovery is over: with traffic granted, a check it still ran would
+  // reconnect.
   std::this_thread::sleep_for(3 * kPeriod);
-  EXPECT_EQ(Syncs(), syncs);
   EXPECT_EQ(child.Status().status["state"], "off");
+  EXPECT_THAT(child.EngineEvents("quota_recovery_start"), SizeIs(1));
   EXPECT_EQ(child.Quit(), 0);
 }
 
