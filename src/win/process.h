@@ -15,6 +15,9 @@ using HMODULE = HANDLE;
 using WORD = std::uint16_t;
 
 DWORD GetCurrentProcessId();
+// The Terminal Services session a live process runs in; 0 or
+// ERROR_INVALID_PARAMETER for no such process.
+DWORD ProcessIdToSessionId(DWORD process, DWORD* session);
 
 // The path of the running program's executable (`module` null: the only
 // module asked for), good for CreateProcessW: its Windows path for a

@@ -1,6 +1,7 @@
 // MessageBoxW: the box is recorded as shown, then held open as long as a
 // fault holds the call, then closed by the next scripted answer or by its
-// default button.
+// default button. Its modal loop dispatches what is queued for the calling
+// thread's windows, when it opens and when it closes.
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "win/process.h"
 #include "win/sim/core/session.h"
 #include "win/sim/core/state_file.h"
+#include "win/sim/desktop/local_windows.h"
 #include "win/sim/desktop/message_box_state.h"
 #include "win/winuser.h"
 
@@ -67,10 +69,12 @@ WinResult<int> MessageBoxW(HWND owner, std::optional<std::string_view> text,
     }
     if (DWORD status = sim::StateFileStatus(err)) return {0, status};
   }
+  sim::PumpThisThreadsMessages();
   {
     sim::Session call = sim::BeginCall("MessageBoxW", text.value_or(""));
     if (call.error()) return {0, call.error()};
   }
+  sim::PumpThisThreadsMessages();
   sim::Session s = sim::OpenSession();
   if (s.error()) return {0, s.error()};
   sim::MessageBoxState state;
