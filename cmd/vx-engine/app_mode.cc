@@ -9,6 +9,7 @@
 #include "vx-engine/app_address.h"
 #include "vx-engine/app_control_api.h"
 #include "vx-engine/app_exits.h"
+#include "vx-engine/app_window.h"
 #include "vx-engine/browser.h"
 #include "vx-engine/control_api.h"
 #include "vx-engine/controller_options.h"

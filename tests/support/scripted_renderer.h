@@ -10,6 +10,7 @@
 //   VX_TEST_CHILD(scripted_renderer) { return vx::testing::RunScriptedRenderer(args); }
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,11 +48,16 @@ inline int RunScriptedRenderer(const std::vector<std::string>& args) {
   }
   for (std::size_t i = 0; i + 3 < args.size(); ++i) {
     if (args[i].starts_with("hold:")) {
-      // The test lets it go on by making the file.
+      // The test lets it go on by making the file; a window gone meanwhile
+      // ends the wait.
       const std::string file = args[i].substr(5);
-      for (int waited = 0; ::access(file.c_str(), F_OK) != 0 && waited < 300'000; waited += 20) {
-        ::usleep(20'000);
+      bool gone = false;
+      for (int waited = 0; !gone && ::access(file.c_str(), F_OK) != 0 && waited < 300'000;
+           waited += 20) {
+        pollfd p{.fd = fd.get(), .events = POLLIN, .revents = 0};
+        gone = ::poll(&p, 1, 20) > 0;
       }
+      if (gone) break;
       continue;
     }
     const std::string line = nlohmann::json{{"call", "winctl"}, {"arg", args[i]}}.dump() + "\n";

@@ -13,6 +13,7 @@
 #include "devservice/pc_preparation.h"
 #include "devservice/service.h"
 #include "devservice/service_config.h"
+#include "win/sim/desktop/desktop_testing.h"
 
 namespace {
 
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
     if (vx::Error err = PrepareSimulatedPc(*time, *target, config->connectivity_target->names,
                                            config->pc_browser, config->pc_outside)) {
       return Fail(err.text());
+    }
+    if (!config->pc_webview.empty()) {
+      const std::vector<std::string>& w = config->pc_webview;
+      if (vx::win::DWORD err = vx::win::sim::SetWebViewRuntime(
+              vx::win::sim::RendererCommand{w.front(), {w.begin() + 1, w.end()}})) {
+        return Fail("the WebView2 runtime: error " + std::to_string(err));
+      }
     }
     std::printf("simulated PC ready\n");
   }

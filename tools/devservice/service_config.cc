@@ -12,7 +12,7 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   if (!doc) return Wrap(doc.error(), "dev service configuration");
   JsonObjectReader r(
       *doc, {"port", "envelope_key", "config_document", "quota_mb", "replay_tokens", "time_server",
-             "connectivity_target", "prepare_pc", "pc_browser", "pc_outside"});
+             "connectivity_target", "prepare_pc", "pc_browser", "pc_webview", "pc_outside"});
   ServiceConfig config;
   r.OptionalInt("port", &config.options.port, 0, 65535);
   if (r.OptionalString("envelope_key", &config.options.envelope_key) &&
@@ -85,6 +85,16 @@ Result<ServiceConfig> ParseServiceConfig(std::string_view json) {
   }
   r.OptionalBool("prepare_pc", &config.prepare_pc);
   r.OptionalString("pc_browser", &config.pc_browser);
+  const nlohmann::json* webview = nullptr;
+  if (r.OptionalArray("pc_webview", &webview)) {
+    for (const nlohmann::json& part : *webview) {
+      if (!part.is_string()) {
+        r.Fail("pc_webview", kJsonType, "want texts");
+        break;
+      }
+      config.pc_webview.push_back(part.get<std::string>());
+    }
+  }
   const nlohmann::json* outside = nullptr;
   if (r.OptionalArray("pc_outside", &outside)) {
     for (size_t i = 0; i < outside->size(); ++i) {

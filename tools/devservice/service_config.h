@@ -14,6 +14,9 @@
 //     "prepare_pc": true,                 prepare the simulated PC (pc_preparation.h)
 //     "pc_browser": "/path/to/program",   with it, the PC's browser: the program
 //                                         (a host path) gets each URL it opens
+//     "pc_webview": ["/path/to/program", "arg", ...]
+//                                         with it, the PC's WebView2 runtime: the
+//                                         renderer the app window's host starts
 //     "pc_outside": [{"address": "192.0.2.41", "port": 8388, "protocol": "tcp",
 //                     "answered_by_port": 20001}, ...]
 //                                         with it, more public addresses the PC
@@ -59,6 +62,7 @@ struct ServiceConfig {
   std::string ca_file;
   bool prepare_pc = false;
   std::string pc_browser;
+  std::vector<std::string> pc_webview;
   std::vector<win::DevPcService> pc_outside;
 };
 
