@@ -88,6 +88,8 @@ test('in the app window the page loads from the navigated address with its token
     assert.ok(engine.out.includes('[engine] 已连接 schema_version=1 selector_rank=1'), output());
     assert.equal(engine.out.filter((l) => l === '[engine] 已断开').length, 1, output());
     assert.ok(engine.out.includes('[renderer] window gone'), output());
+    // The last upload, the page's own "app_exited" in it, reached the service.
+    assert.ok(!engine.err.some((l) => l.startsWith('[vx-engine] telemetry flush deferred')), output());
     assert.ok(!engine.out.some((l) => l.startsWith('[vx-engine] WebView2 运行时不可用')), output());
   } finally {
     if (engine && engine.proc.exitCode === null) {
