@@ -88,6 +88,11 @@ TEST(EndSessionGuardTest, TwoThreadsAtOnceDisconnectTheControllerOnceWithoutAppE
   wifi::Options o = ControllerOptionsOf(flags, "m-guard0001");
   auto teardowns = std::make_shared<HeldAction>();
   teardowns->Release();
+  // A PC with a Wi-Fi adapter, so the connect runs the scripted bring-up.
+  o.seams.steps.modern_hardware_probe = [](const Context&) {
+    return wifi::ModernHardwareProbeResult{
+        .physical_count = 1, .winrt_count = 1, .winrt_access = "allowed"};
+  };
   o.seams.steps.bring_up = [](const Context&) { return Error(); };
   o.seams.steps.teardown = [teardowns](std::string_view reason) {
     EXPECT_EQ(reason, "user_down");

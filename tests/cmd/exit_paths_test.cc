@@ -200,8 +200,13 @@ TEST(ExitPathsTest, AFlushAgainstASilentServiceIsDeferredToTheSpoolAndSentByTheN
   auto [ctx, cancel] = WithTimeout(Context(), 10s);
   EXPECT_FALSE(next->FlushTelemetry(ctx));
   screens = testing::AppExitedScreens(service);
-  ASSERT_EQ(screens.size(), heard + 1) << ::testing::PrintToString(screens);
+  // The ended run's own upload may still be read by the service after the
+  // count above, so the spool proves who sent it: only the next start can
+  // have taken the acknowledged event out of it.
+  ASSERT_GT(screens.size(), heard) << ::testing::PrintToString(screens);
   EXPECT_EQ(screens.back(), "support");
+  auto left = fs::ReadFile(telemetry::DefaultFunnelSpoolPath(telemetry::DefaultSpoolPath()));
+  EXPECT_TRUE(!left.ok() || left->find("app_exited") == std::string::npos) << *left;
 }
 
 }  // namespace
