@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/connectable_pc.h"
 #include "support/control_api_client.h"
+#include "support/own_netns.h"
 #include "support/scripted_renderer.h"
 #include "support/sim_machine.h"
 #include "vx-engine/app_window.h"
@@ -90,6 +91,11 @@ class App {
   int Count(std::string_view line) const {
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
   }
+  // What it printed so far, with what follows until it is quiet for 2 s.
+  std::string LinesSoFar() {
+    while (auto line = child_.ReadLine(2s)) lines_.push_back(*line);
+    return Lines();
+  }
   std::string Lines() const {
     std::string all;
     for (const auto& l : lines_) all += l + "\n";
@@ -104,19 +110,25 @@ class App {
 
 class ConnectedWindowTest : public vx::testing::SimMachineTest {
  protected:
-  void SetUp() override {
+  // The PC to connect on, in a network namespace of the test's own: the
+  // engine's own proxy ports are fixed. False when the test ran elsewhere
+  // (or could not start): the caller returns.
+  bool Ready() {
+    if (vx::testing::RerunInOwnNetworkNamespace()) return false;
     auto pc = vx::testing::ConnectablePc::Start();
-    ASSERT_TRUE(pc.ok()) << pc.error().text();
+    EXPECT_TRUE(pc.ok()) << pc.error().text();
+    if (!pc.ok()) return false;
     pc_ = std::move(*pc);
     addr_ = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+    return true;
   }
   std::vector<std::string> Args() const {
     return {"-server", pc_->server(), "-serve-addr", addr_, "-machine", "m-0001"};
   }
   // Connects in gateway mode through the control API, as the page does.
-  void Connect() {
+  void Connect(App& app) {
     auto up = vx::testing::CallControlApi(addr_, "POST", "/up", R"({"mode":"gateway"})");
-    ASSERT_EQ(up.status, 200) << up.error << up.body;
+    ASSERT_EQ(up.status, 200) << up.error << up.body << "\n" << app.LinesSoFar();
     EXPECT_NE(up.body.find(R"("state":"on")"), std::string::npos) << up.body;
   }
 
@@ -130,6 +142,7 @@ class ConnectedWindowTest : public vx::testing::SimMachineTest {
 // disconnect and the flush: the page's close button (`page_close`), or a
 // WM_CLOSE from outside.
 void ConnectedWindowTest::CloseConnected(bool page_close) {
+  if (!Ready()) return;
   const std::string go_on = win::sim::HostPath("C:\\go-on");
   DeclareRenderer({"hold:" + go_on, "close"});
   App app(Args());
@@ -143,7 +156,7 @@ void ConnectedWindowTest::CloseConnected(bool page_close) {
   EXPECT_EQ(w->margins, (win::sim::WindowMargins{0, 0, 0, 1}));
   // Windows 10: the dark mode attributes only.
   EXPECT_EQ(w->dwm, (std::map<std::uint32_t, std::string>{{19, "01000000"}, {20, "01000000"}}));
-  Connect();
+  Connect(app);
 
   if (page_close) {
     std::ofstream(go_on).put('1');
@@ -165,12 +178,13 @@ TEST_F(ConnectedWindowTest,
 TEST_F(ConnectedWindowTest, AnyOtherCloseEndsTheProgramTheSameWay) { CloseConnected(false); }
 
 TEST_F(ConnectedWindowTest, ASessionsEndDisconnectsOnceAndRecordsNoAppExited) {
+  if (!Ready()) return;
   DeclareRenderer({});
   App app(Args());
   ASSERT_TRUE(app.WaitFor("[renderer] opened ")) << app.Lines();
   auto w = WaitForFramelessWindow();
   ASSERT_TRUE(w);
-  Connect();
+  Connect(app);
   win::sim::SessionEnd end = win::sim::EndSession(w->hwnd, 30s);
   EXPECT_EQ(end.query, 1);
   EXPECT_EQ(end.end, 0);
@@ -191,13 +205,14 @@ TEST_F(ConnectedWindowTest, ASessionsEndDisconnectsOnceAndRecordsNoAppExited) {
 }
 
 TEST_F(ConnectedWindowTest, ACreationHeldAtTheWatchdogEndsTheProgramWith2AfterTheDisconnectBegan) {
+  if (!Ready()) return;
   DeclareRenderer({});
   win::sim::InjectFault({.function = "CreateCoreWebView2Controller", .hold = true});
   const auto started = std::chrono::steady_clock::now();
   App app(Args());
   ASSERT_TRUE(app.WaitFor("[vx-engine] WiFi 助手已启动")) << app.Lines();
   // The control API serves while the window is being made.
-  Connect();
+  Connect(app);
   EXPECT_EQ(app.End(), kWatchdogExitCode) << app.Lines();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 24s);
   EXPECT_EQ(app.Count(kDisconnected), 1) << app.Lines();
