@@ -1,6 +1,7 @@
 #include "proxyengine/relay_loop.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,9 +18,11 @@ namespace {
 // idle flow holds none. At 64 busy flows 64 KiB moved more than 128 KiB
 // did (0.76 against 0.70 of the loopback copy) in half the memory.
 constexpr std::size_t kBuffer = 64 * 1024;
-// Spare buffers a thread keeps for its flows' next reads, while it has
-// flows: a thread left without any gives its spares back to the system.
-constexpr std::size_t kSpares = 8;
+// A thread keeps spare buffers for its flows' next reads, at most two per
+// flow: a buffer given back to the system and taken anew costs the
+// system its pages again. Spares that no read needed for a period go
+// back, and all of them once the thread has no flows.
+constexpr std::chrono::seconds kSparePeriod{1};
 // Reads one direction makes before the thread turns to its other flows.
 constexpr int kReadsPerTurn = 8;
 constexpr std::uintptr_t kNoSocket = ~std::uintptr_t{0};
@@ -59,18 +62,39 @@ class Spares {
  public:
   // Empty when the system has no memory to give.
   PageBuffer Take() {
-    if (spare_.empty()) return PageBuffer::Allocate(kBuffer);
+    if (spare_.empty()) {
+      unused_ = 0;
+      return PageBuffer::Allocate(kBuffer);
+    }
     PageBuffer b = std::move(spare_.back());
     spare_.pop_back();
+    unused_ = std::min(unused_, spare_.size());
     return b;
   }
+  bool empty() const { return spare_.empty(); }
   void Give(PageBuffer b) {
-    if (b && spare_.size() < kSpares) spare_.push_back(std::move(b));
+    if (b && spare_.size() < limit_) spare_.push_back(std::move(b));
   }
-  void Clear() { spare_.clear(); }
+  // Once a turn, with the thread's flow count.
+  void Trim(std::size_t flows, std::chrono::steady_clock::time_point now) {
+    limit_ = 2 * flows;
+    if (flows == 0) {
+      spare_.clear();
+    } else if (now - since_ >= kSparePeriod) {
+      // As many as were never taken in the period.
+      spare_.resize(spare_.size() - std::min(unused_, spare_.size()));
+    } else {
+      return;
+    }
+    since_ = now;
+    unused_ = spare_.size();
+  }
 
  private:
   std::vector<PageBuffer> spare_;
+  std::size_t limit_ = 0;
+  std::size_t unused_ = 0;  // the fewest spares held since `since_`
+  std::chrono::steady_clock::time_point since_;
 };
 
 // Moves what can go without waiting and says what the direction waits
@@ -193,7 +217,7 @@ struct RelayLoop::Worker {
         incoming.clear();
         if (stopping && flows.empty()) return;
       }
-      if (flows.empty()) spares.Clear();
+      spares.Trim(flows.size(), std::chrono::steady_clock::now());
       bool runnable = false;
       fds.assign(1, {.fd = wake_in.get(), .events = win::POLLRDNORM});
       for (Flow* f : flows) {
@@ -201,7 +225,12 @@ struct RelayLoop::Worker {
         fds.push_back({.fd = f->app.WaitSocket(), .events = EventsOf(f->up, f->down)});
         fds.push_back({.fd = f->remote.WaitSocket(), .events = EventsOf(f->down, f->up)});
       }
-      auto polled = win::WSAPoll(fds, runnable ? 0 : -1);
+      // Spares held wake the thread for their trim, even with every flow quiet.
+      const int wait = runnable ? 0
+                       : spares.empty()
+                           ? -1
+                           : static_cast<int>(std::chrono::milliseconds(kSparePeriod).count());
+      auto polled = win::WSAPoll(fds, wait);
       if (!polled.ok()) {
         // Only a malformed set fails; no flow can be waited on.
         for (Flow* f : flows) {
