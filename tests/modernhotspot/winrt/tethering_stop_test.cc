@@ -94,8 +94,21 @@ TEST_F(TetheringStopTest, WithTheTunGoneEveryOtherProfileMustBeOff) {
   EXPECT_EQ(status.value.radio_state, kRadioOn);
 }
 
-TEST_F(TetheringStopTest, AHotspotStillOnElsewhereIsRefusedAndLeftOn) {
+TEST_F(TetheringStopTest, OurHotspotEndsWithTheTunItSharesAndIsProvenOff) {
   StartOurs();
+  ASSERT_EQ(win::sim::RemoveAdapter(machine_.tun.index), 0u);
+  EXPECT_EQ(Hotspot().state, win::TetheringOperationalState_Off);
+  EXPECT_FALSE(testing::HotspotAdapterPresent());
+  MtaResult<NativeStopResult> r = Stop(machine_.Request());
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.value.snapshot.state, 2);
+  EXPECT_EQ(r.value.snapshot.profile_match_count, 0);
+  EXPECT_EQ(Hotspot().stops, 0);
+}
+
+TEST_F(TetheringStopTest, AHotspotStillOnElsewhereIsRefusedAndLeftOn) {
+  ASSERT_TRUE(win::sim::TurnOnForeignHotspot("Other", machine_.laptop.ethernet.guid,
+                                             machine_.laptop.wifi.guid));
   ASSERT_EQ(win::sim::RemoveAdapter(machine_.tun.index), 0u);
   MtaResult<NativeStopResult> r = Stop(machine_.Request());
   EXPECT_EQ(r.err.text(), "恢复 Off 证明发现非 Off 候选状态=on；保留 journal");

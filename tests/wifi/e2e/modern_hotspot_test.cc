@@ -2,7 +2,7 @@
 // backend on the PC, the development service and real proxy peers. A
 // connect carries the headset on the hotspot through the tunnel and a
 // disconnect leaves the PC as it was; a controller killed at each step
-// from the engine's start to the hotspot's leaves what the engine
+// from the engine's start on, and once on, leaves what the engine
 // program's offline recovery removes, and the next connect succeeds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,28 +91,46 @@ TEST_F(E2eTest, ATeardownStoppedAtTheTunRemovalKeepsThePinsAndJournalUntilTheNex
 }
 
 TEST_F(E2eTest, AControllerKilledAtEachStepFromTheEngineOnIsRecoveredAndConnectsAgain) {
-  // Up to the hotspot's start: a kill once the hotspot is on leaves it on
-  // sharing a TUN whose profile went with the engine, which the backend's
-  // recovery cannot prove off, so it keeps the journal.
+  // Once the hotspot is on it shares the TUN's profile, which goes when the
+  // dead engine's TUN goes down: Windows turns the hotspot off with it, and
+  // the recovery proves every other profile off before it releases the pins.
   const struct {
-    const char* step;
+    const char* step;  // "": once the connect is on
     // The engine's TUN adapter exists when the child dies.
     bool tun_left;
-  } cases[] = {{"dataplane", false}, {"tun_up", true}, {"modern_hotspot_start", true}};
+    bool hotspot_on;
+  } cases[] = {{"dataplane", false, false},
+               {"tun_up", true, false},
+               {"modern_hotspot_start", true, false},
+               {"node_ready", true, true},
+               {"", true, true}};
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.step);
+    const std::string name = *k.step != '\0' ? k.step : "connected";
+    SCOPED_TRACE(name);
     {
       ControllerChild child(world_, {.backend = "modern", .hold_step = k.step});
       ASSERT_TRUE(child.started());
-      child.StartUp("hotspot");
-      ASSERT_TRUE(child.AwaitHeld());
+      if (*k.step != '\0') {
+        child.StartUp("hotspot");
+        ASSERT_TRUE(child.AwaitHeld());
+      } else {
+        ASSERT_EQ(child.Up("hotspot").status["state"], "on");
+      }
       EXPECT_EQ(winnet::FindAdapter("vudud").ok(), k.tun_left);
+      EXPECT_EQ(win::sim::HotspotNow().value_or(win::sim::HotspotView{}).state ==
+                    win::TetheringOperationalState_On,
+                k.hotspot_on);
       child.Kill();
+    }
+    if (k.hotspot_on) {
+      EXPECT_EQ(win::sim::HotspotNow().value_or(win::sim::HotspotView{}).state,
+                win::TetheringOperationalState_Off)
+          << "the hotspot outlived the TUN it shared";
     }
     const RecoveryRun recovered = RunRecoverNetwork();
     EXPECT_EQ(recovered.exit_code, 0) << recovered.output;
     EXPECT_THAT(recovered.output, HasSubstr("offline recovery verified"));
-    ExpectMachineRestored(std::string("after the kill at ") + k.step);
+    ExpectMachineRestored("after the kill at " + name);
   }
   // Each recovery left the PC as it was before any run, so one connect
   // shows what the next connect after each of them gives.

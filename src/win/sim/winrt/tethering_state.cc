@@ -242,9 +242,28 @@ bool SettleTethering(TetheringState& t, std::int64_t now_ms) {
   return changed;
 }
 
+bool EndTetheringWithoutItsConnection(TetheringState& t, const NetworkState& net) {
+  if (t.state != TetheringOperationalState_On || !t.profile) return false;
+  bool connected =
+      std::any_of(net.adapters.begin(), net.adapters.end(), [&](const AdapterState& a) {
+        return a.guid == *t.profile && a.oper_status == IfOperStatusUp;
+      });
+  if (connected) return false;
+  t.state = TetheringOperationalState_Off;
+  t.foreign = false;
+  t.reported_ssid.reset();
+  return true;
+}
+
 std::string ReadTethering(const Machine& m, TetheringState* state) {
   if (std::string err = LoadTethering(m, state); !err.empty()) return err;
-  if (SettleTethering(*state, SteadyMillis())) return StoreTethering(m, *state);
+  bool changed = SettleTethering(*state, SteadyMillis());
+  if (state->state == TetheringOperationalState_On) {
+    NetworkState net;
+    if (std::string err = LoadNetwork(m, &net); !err.empty()) return err;
+    changed = EndTetheringWithoutItsConnection(*state, net) || changed;
+  }
+  if (changed) return StoreTethering(m, *state);
   return {};
 }
 
@@ -252,7 +271,9 @@ void SettleHotspotAdapter(const Machine& m, NetworkState& net) {
   TetheringState t;
   if (!LoadTethering(m, &t).empty() || !t.virtual_adapter) return;
   SettleTethering(t, SteadyMillis());
-  // Up from the moment a start has it on until a stop has it off.
+  EndTetheringWithoutItsConnection(t, net);
+  // Up from the moment a start has it on until a stop, or the loss of its
+  // connection, has it off.
   bool on = t.state == TetheringOperationalState_On;
   const NET_LUID luid = MakeLuid(IF_TYPE_IEEE80211, t.virtual_adapter->luid_index);
   bool present = FindAdapterByLuid(net, luid) != nullptr;

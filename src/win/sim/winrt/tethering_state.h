@@ -5,9 +5,11 @@
 // declared for coming starts, stops and configurations. A start or stop in
 // flight is kept here with its plan (async_plan.h), so that any process
 // sees the hotspot come on or go off on the machine clock, whether or not
-// the operation's owner polls it. While the hotspot is on, its virtual
-// adapter (hidden, IfType 71, 192.168.137.1/24) is in the network model.
-// Callers hold the machine session.
+// the operation's owner polls it. Tethering belongs to the connection it
+// shares: once that connection's adapter is gone or down, Windows turns the
+// hotspot off. While the hotspot is on, its virtual adapter (hidden,
+// IfType 71, 192.168.137.1/24) is in the network model. Callers hold the
+// machine session.
 #pragma once
 
 #include <cstdint>
@@ -115,8 +117,12 @@ std::string StoreTethering(const Machine& m, const TetheringState& state);
 // (`now_ms`) and applies its effect; true when anything changed.
 bool SettleTethering(TetheringState& state, std::int64_t now_ms);
 
-// Loads and settles; the state is stored again when settling changed it.
-// "" or what went wrong.
+// Turns a hotspot that is on off when the adapter of the profile it shares
+// is gone from `net` or not up; true when it did.
+bool EndTetheringWithoutItsConnection(TetheringState& state, const NetworkState& net);
+
+// Loads and settles, the shared connection included; the state is stored
+// again when settling changed it. "" or what went wrong.
 std::string ReadTethering(const Machine& m, TetheringState* state);
 
 // The hotspot's virtual adapter is in the network model exactly while the
