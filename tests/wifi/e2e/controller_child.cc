@@ -352,6 +352,18 @@ ChildReply ControllerChild::Lease(const std::string& station, const std::string&
 }
 nlohmann::json ControllerChild::Events() { return Call("events", "events").body; }
 
+std::vector<std::string> ControllerChild::ReadyBackends() {
+  std::vector<std::string> out;
+  for (const json& e : Events().value("funnel", json::array())) {
+    if (e.value("name", "") != "wifi_ready") continue;
+    const json& a = e.value("attributes", json::object());
+    out.push_back(a.contains("backend") && a["backend"].is_string()
+                      ? a["backend"].get<std::string>()
+                      : a.dump());
+  }
+  return out;
+}
+
 json ControllerChild::EngineEvents(const std::string& step, std::size_t n,
                                    std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

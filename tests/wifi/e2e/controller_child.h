@@ -102,6 +102,8 @@ class ControllerChild {
   // least `n` are in.
   nlohmann::json EngineEvents(const std::string& step, std::size_t n = 0,
                               std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The backend each "wifi_ready" funnel event names, in order.
+  std::vector<std::string> ReadyBackends();
   // The controller events of `operation` read so far, each as "outcome
   // reason".
   std::vector<std::string> Operations(const std::string& operation) const;

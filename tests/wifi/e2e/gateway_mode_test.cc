@@ -75,6 +75,7 @@ TEST_F(GatewayModeTest, TheDeviceTypesTheShownValuesAndReachesTheOutsideThroughT
   EXPECT_EQ(s["backend"], "gateway");
   EXPECT_EQ(s["hotspot_on"], false);
   EXPECT_EQ(s["ics_bound"], false);
+  EXPECT_THAT(child.ReadyBackends(), ElementsAre("gateway_router"));
   EXPECT_EQ(s["gateway_setup"], json({{"setup_ready", true},
                                       {"ip_address", pool_[0]},
                                       {"prefix_length", 24},

@@ -19,6 +19,7 @@
 namespace vx::wifi::e2e {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
@@ -40,6 +41,8 @@ TEST_F(E2eTest, AMobileHotspotCarriesTheHeadsetThroughTheTunnelUntilTheDisconnec
   EXPECT_EQ(up.status["backend"], "modern");
   EXPECT_EQ(up.status["hotspot_on"], true);
   EXPECT_EQ(up.status["engine"]["state"], "connected");
+  EXPECT_EQ(up.status["step"], "connected");
+  EXPECT_THAT(child.ReadyBackends(), ElementsAre("winrt_tethering"));
   EXPECT_THAT(child.steps(),
               IsSupersetOf({"modern_recovery", "fetch_config", "foreign_tun_preflight",
                             "modern_prepare_pins", "dataplane", "tun_up", "modern_hotspot_start",
