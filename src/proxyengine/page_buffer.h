@@ -2,10 +2,17 @@
 // buffer goes. The relay's buffers come and go with the flows that move
 // bytes, and a heap would keep for itself every one that ever was: after
 // a thousand flows it held 60 MB that none of them used any more.
+//
+// A thread that moves bytes for many flows keeps the buffers its flows
+// let go as spares (PageSpares), for their next reads and writes: a
+// buffer given back to the system and taken anew costs the system its
+// pages again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace vx::proxyengine {
 
@@ -34,6 +41,38 @@ class PageBuffer {
   PageBuffer(char* data, std::size_t size) : data_(data), size_(size) {}
   char* data_ = nullptr;
   std::size_t size_ = 0;
+};
+
+// The spares of the thread that made it, while it lives: buffers that
+// thread lets go wait here for its next Allocate of their size.
+class PageSpares {
+ public:
+  PageSpares();
+  ~PageSpares();  // every spare goes back to the system
+  PageSpares(const PageSpares&) = delete;
+  PageSpares& operator=(const PageSpares&) = delete;
+
+  // Once a turn of the thread, with the flows it carries: at most four
+  // spares a flow (each direction's buffer and a proxy stream's two);
+  // spares not taken for a second go back, and all of them once the
+  // thread carries none.
+  void Trim(std::size_t flows, std::chrono::steady_clock::time_point now);
+  bool empty() const { return spare_.empty(); }
+
+ private:
+  friend class PageBuffer;
+  struct Spare {
+    char* data;
+    std::size_t size;
+  };
+  char* Take(std::size_t size);
+  bool Keep(char* data, std::size_t size);
+  void Release(std::size_t from);
+
+  std::vector<Spare> spare_;
+  std::size_t limit_ = 0;
+  std::size_t unused_ = 0;  // the fewest spares held since `since_`
+  std::chrono::steady_clock::time_point since_;
 };
 
 }  // namespace vx::proxyengine

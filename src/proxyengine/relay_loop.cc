@@ -18,10 +18,8 @@ namespace {
 // idle flow holds none. At 64 busy flows 64 KiB moved more than 128 KiB
 // did (0.76 against 0.70 of the loopback copy) in half the memory.
 constexpr std::size_t kBuffer = 64 * 1024;
-// A thread keeps spare buffers for its flows' next reads, at most two per
-// flow: a buffer given back to the system and taken anew costs the
-// system its pages again. Spares that no read needed for a period go
-// back, and all of them once the thread has no flows.
+// How long a thread whose flows are all quiet waits before it looks at
+// its spare buffers again (page_buffer.h).
 constexpr std::chrono::seconds kSparePeriod{1};
 // Reads one direction makes before the thread turns to its other flows.
 constexpr int kReadsPerTurn = 8;
@@ -57,49 +55,9 @@ struct Flow {
   bool finished = false;
 };
 
-// A thread's spare buffers.
-class Spares {
- public:
-  // Empty when the system has no memory to give.
-  PageBuffer Take() {
-    if (spare_.empty()) {
-      unused_ = 0;
-      return PageBuffer::Allocate(kBuffer);
-    }
-    PageBuffer b = std::move(spare_.back());
-    spare_.pop_back();
-    unused_ = std::min(unused_, spare_.size());
-    return b;
-  }
-  bool empty() const { return spare_.empty(); }
-  void Give(PageBuffer b) {
-    if (b && spare_.size() < limit_) spare_.push_back(std::move(b));
-  }
-  // Once a turn, with the thread's flow count.
-  void Trim(std::size_t flows, std::chrono::steady_clock::time_point now) {
-    limit_ = 2 * flows;
-    if (flows == 0) {
-      spare_.clear();
-    } else if (now - since_ >= kSparePeriod) {
-      // As many as were never taken in the period.
-      spare_.resize(spare_.size() - std::min(unused_, spare_.size()));
-    } else {
-      return;
-    }
-    since_ = now;
-    unused_ = spare_.size();
-  }
-
- private:
-  std::vector<PageBuffer> spare_;
-  std::size_t limit_ = 0;
-  std::size_t unused_ = 0;  // the fewest spares held since `since_`
-  std::chrono::steady_clock::time_point since_;
-};
-
 // Moves what can go without waiting and says what the direction waits
 // for; false when a side failed.
-bool Step(Direction& d, Spares& spares) {
+bool Step(Direction& d) {
   for (int reads = 0;;) {
     if (d.done) {
       d.wait = Wait::kNothing;
@@ -124,7 +82,7 @@ bool Step(Direction& d, Spares& spares) {
       continue;
     }
     if (d.ended) {
-      spares.Give(std::move(d.buf));
+      d.buf.reset();
       d.to->CloseWrite();
       d.done = true;
       continue;
@@ -133,12 +91,12 @@ bool Step(Direction& d, Spares& spares) {
       d.wait = Wait::kRunnable;
       return true;
     }
-    if (!d.buf) d.buf = spares.Take();
+    if (!d.buf) d.buf = PageBuffer::Allocate(kBuffer);
     if (!d.buf) return false;
     auto n = d.from->Read(std::span<char>(d.buf.get(), kBuffer));
     if (!n) {
       if (!IsWouldBlock(n.error())) return false;
-      spares.Give(std::move(d.buf));
+      d.buf.reset();
       d.wait = Wait::kReadable;
       return true;
     }
@@ -209,7 +167,7 @@ struct RelayLoop::Worker {
   void Run() {
     std::vector<Flow*> flows;
     std::vector<win::WSAPOLLFD> fds;
-    Spares spares;
+    PageSpares spares;
     for (;;) {
       {
         std::lock_guard lock(mu);
@@ -253,7 +211,7 @@ struct RelayLoop::Worker {
                            f->up.wait == Wait::kRunnable || f->down.wait == Wait::kRunnable;
         bool over = false;
         if (ready) {
-          if (!Step(f->up, spares) || !Step(f->down, spares)) {
+          if (!Step(f->up) || !Step(f->down)) {
             f->app.Abort();
             f->remote.Abort();
             over = true;

@@ -27,7 +27,8 @@ ShadowsocksStream::~ShadowsocksStream() { Abort(); }
 
 Result<std::size_t> ShadowsocksStream::SealBatch(std::span<const char> data) {
   const std::size_t capacity = method_.key_size + kChunksPerSend * kShadowsocksMaxSealedChunk;
-  if (!out_) out_ = std::make_unique_for_overwrite<char[]>(capacity);
+  if (!out_) out_ = PageBuffer::Allocate(capacity);
+  if (!out_) return MakeError("shadowsocks: no memory to seal into");
   std::size_t at = salt_.size();
   std::memcpy(out_.get(), salt_.data(), at);
   salt_.clear();
@@ -89,7 +90,8 @@ Result<bool> ShadowsocksStream::Flush() {
 
 Result<std::size_t> ShadowsocksStream::Read(std::span<char> buf) {
   if (buf.empty()) return std::size_t{0};
-  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  if (!in_) in_ = PageBuffer::Allocate(kReadBuffer);
+  if (!in_) return MakeError("shadowsocks: no memory to read into");
   std::size_t out = 0;
   if (plain_begin_ < plain_end_) {
     out = std::min(buf.size(), plain_end_ - plain_begin_);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "proxyengine/page_buffer.h"
 #include "proxyengine/shadowsocks_cipher.h"
 #include "proxyengine/stream.h"
 
@@ -63,11 +64,11 @@ class ShadowsocksStream final : public Stream {
 
   AeadCipher seal_;
   std::string salt_;  // not yet sent
-  std::unique_ptr<char[]> out_;
+  PageBuffer out_;
   std::size_t out_begin_ = 0, out_end_ = 0;  // sealed, not yet sent
 
   std::optional<AeadCipher> open_;  // once the peer's salt came
-  std::unique_ptr<char[]> in_;
+  PageBuffer in_;
   std::size_t in_begin_ = 0, in_end_ = 0;
   std::optional<std::size_t> length_;            // of the payload next, once opened
   std::size_t plain_begin_ = 0, plain_end_ = 0;  // opened in place, not yet handed out
