@@ -2,12 +2,15 @@
 // engine driver: it takes the session down as a disconnect would before any
 // journal goes, so the PC ends as it was and the engine disconnected; where
 // that teardown fails (a Mobile Hotspot or gateway session) the reset is
-// refused and every journal stays as the session left it.
+// refused and every journal stays as the session left it; a reset after a
+// disconnect whose teardown failed finishes that teardown before any
+// journal goes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "controller_child.h"
 #include "e2e_fixture.h"
@@ -33,6 +36,17 @@ class ResetTest : public E2eTest, public ::testing::WithParamInterface<Session> 
 };
 // Sessions whose failed teardown is a failure.
 class RefusedResetTest : public ResetTest {};
+// A gateway session, whose teardown refused at the forwarding change is
+// finished by the next one.
+class ResetAfterFailedTeardownTest : public ResetTest {};
+
+std::vector<Session> GatewaySessions() {
+  std::vector<Session> out;
+  for (Session& s : SessionsWithFailingTeardowns()) {
+    if (s.mode == "gateway") out.push_back(std::move(s));
+  }
+  return out;
+}
 
 TEST_P(ResetTest, AResetWhileOnTakesTheSessionDownFirst) {
   const Session& s = GetParam();
@@ -85,9 +99,39 @@ TEST_P(RefusedResetTest, ATeardownThatFailsRefusesTheResetWithEveryJournalKept) 
   EXPECT_EQ(child.Quit(), 0);
 }
 
+// The session is down but not undone: its journals still hold what the
+// next teardown needs, so the reset runs that teardown first.
+TEST_P(ResetAfterFailedTeardownTest, AResetFinishesTheTeardownBeforeTheJournalsGo) {
+  const Session& s = GetParam();
+  ControllerChild child(world_, {.backend = s.backend});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.Up(s.mode).error, "");
+  win::sim::InjectFault(*s.teardown_fault);
+  const ChildReply failed = child.Down();
+  win::sim::ClearFaults();
+  ASSERT_NE(failed.error, "");
+  ASSERT_EQ(failed.status["step"], "teardown_failed") << failed.status.dump();
+  const std::size_t teardowns = child.Operations(s.teardown_operation).size();
+
+  const ChildReply reset = child.Reset();
+  EXPECT_EQ(reset.error, "");
+  EXPECT_EQ(reset.status["state"], "off");
+  EXPECT_EQ(reset.status["engine"]["state"], "disconnected");
+  const std::vector<std::string> all = child.Operations(s.teardown_operation);
+  ASSERT_GE(all.size(), teardowns);
+  EXPECT_THAT(
+      std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(teardowns), all.end()),
+      ElementsAre("ok user_down"));
+  EXPECT_FALSE(child.EngineEvents("offline_recovery_reset").empty());
+  ExpectMachineRestored("after the reset");
+  EXPECT_EQ(child.Quit(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, ResetTest, ::testing::ValuesIn(Sessions()), SessionTestName);
 INSTANTIATE_TEST_SUITE_P(Sessions, RefusedResetTest,
                          ::testing::ValuesIn(SessionsWithFailingTeardowns()), SessionTestName);
+INSTANTIATE_TEST_SUITE_P(Sessions, ResetAfterFailedTeardownTest,
+                         ::testing::ValuesIn(GatewaySessions()), SessionTestName);
 
 }  // namespace
 }  // namespace vx::wifi::e2e
