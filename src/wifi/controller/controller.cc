@@ -1,5 +1,6 @@
 #include "wifi/controller/controller.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/text.h"
@@ -105,6 +106,20 @@ void Controller::Build() {
   }
 
   modern_retry_delay_ = opts_.seams.limits.modern_retry_delay;
+  const ControllerLimits& limits = opts_.seams.limits;
+  legacy_handoff_preheal_attempts_ =
+      limits.legacy_handoff_preheal_attempts <= 0
+          ? kLegacyHandoffPrehealAttempts
+          : std::min(limits.legacy_handoff_preheal_attempts, kLegacyHandoffPrehealAttempts);
+  legacy_handoff_preheal_delay_ = limits.legacy_handoff_preheal_delay == SteadyDuration::zero()
+                                      ? kLegacyHandoffPrehealDelay
+                                      : limits.legacy_handoff_preheal_delay;
+  legacy_hotspot_start_attempts_ = limits.legacy_hotspot_start_attempts <= 0
+                                       ? kLegacyHotspotStartAttempts
+                                       : limits.legacy_hotspot_start_attempts;
+  legacy_hotspot_start_delay_ = limits.legacy_hotspot_start_delay == SteadyDuration::zero()
+                                    ? kLegacyHotspotStartDelay
+                                    : limits.legacy_hotspot_start_delay;
   if (opts_.seams.recovery_every > SteadyDuration::zero()) {
     recovery_every_ = opts_.seams.recovery_every;
   }
@@ -160,19 +175,18 @@ void Controller::BindDefaultSteps() {
     };
   }
   if (!steps_.teardown) {
-    // Until the common teardown: a gateway connection's or a Mobile
-    // Hotspot attempt's own, else nothing.
-    steps_.teardown = [this](std::string_view reason) -> Error {
-      bool gateway = false;
-      bool modern = false;
-      {
-        std::lock_guard lock(mu_);
-        gateway = IsGatewayMode(active_mode_);
-        modern = active_backend_ == kAttemptModern;
-      }
-      if (gateway) return TeardownGateway(reason);
-      return modern ? steps_.teardown_modern(reason).error : Error();
+    steps_.teardown = [this](std::string_view reason) { return Teardown(reason); };
+  }
+  if (!steps_.bring_up_legacy) {
+    steps_.bring_up_legacy = [this](const Context& ctx) { return BringUpLegacyAttempt(ctx); };
+  }
+  if (!steps_.preheal_legacy_handoff) {
+    steps_.preheal_legacy_handoff = [this](const Context& ctx) {
+      return PrehealLegacyResidue(ctx, /*handoff=*/true);
     };
+  }
+  if (!steps_.legacy_failure) {
+    steps_.legacy_failure = [this](const Error& err) { return LegacyHotspotFailureFields(err); };
   }
   if (!steps_.modern_hardware_probe) steps_.modern_hardware_probe = InspectModernWiFiHardware;
   if (!steps_.preflight_gateway_fallback) {

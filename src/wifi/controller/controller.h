@@ -306,6 +306,35 @@ class Controller {
   // engine disconnected, no TUN adapter within its limit (cleanup_proof.cc).
   Error VerifyModernCleanForFallback(const Context& ctx);
 
+  // ---- the legacy attempt and the common teardown (legacy/) ----------------
+  // Each runs under op_mu. The hosted network joined to the TUN by the
+  // bypass router and the program's DHCP server, or by sharing when built
+  // with VX_USE_ICS; a failure from the engine's start on is torn down
+  // before it returns (legacy_attempt.cc).
+  Error BringUpLegacyAttempt(const Context& ctx);
+  Error BringUpLegacySteps(const Context& ctx);
+  // What a legacy failure from the engine's start on returns: the step's
+  // error (or the cancellation) joined with its teardown's.
+  Error TearDownLegacyFailure(const Error& step_err, std::string_view reason, bool cancelled);
+  // What an earlier run or backend left, cleaned up: one try, or up to
+  // the hand-off's tries (legacy_preheal.cc).
+  Error PrehealLegacyResidue(const Context& ctx, bool handoff);
+  // The journaled start of the hosted network with its retries; the time
+  // of the last start command (hotspot_start.cc).
+  std::pair<SteadyTime, Error> StartLegacyHotspotOwnedWithRetry(const Context& ctx);
+  LegacyFailureFields LegacyHotspotFailureFields(const Error& err);
+  // The hosted network joined to the TUN (bypass.cc, ics_binding.cc).
+  Error BringUpBypass(const Context& ctx);
+  Error BindICS(const Context& ctx, const winnet::Adapter& tun, const winnet::Adapter& hotspot);
+  // The common teardown: a gateway connection's and a Mobile Hotspot
+  // attempt's own, else the legacy undo (teardown.cc).
+  Error Teardown(std::string_view reason);
+  Error TeardownLegacy(std::string_view reason);
+  // The runtime-ownership journal and the residue clean-up in their
+  // context forms where the manager has them.
+  Error PrepareRuntimeOwnershipNow(const Context& ctx);
+  Error CleanupRuntimeResidueNow(const Context& ctx);
+
   // ---- device funnel (funnel/lifecycle.cc) ---------------------------------
   // A hotspot attempt's tracker, replacing (and closing) the one before;
   // none without a factory or when it fails.

@@ -102,6 +102,7 @@ struct LegacyFailureFields {
 };
 
 class DeviceFunnelTracker;
+class DhcpServer;
 
 // What the Mobile Hotspot teardown did: whether this call stopped the
 // hotspot, and its failure.
@@ -207,6 +208,16 @@ struct ControllerLimits {
   SteadyDuration gateway_ipv6_stop_wait = std::chrono::seconds(2);
   SteadyDuration gateway_detect = std::chrono::seconds(20);
   SteadyDuration gateway_pins = std::chrono::seconds(30);
+  // The legacy attempt's settings, read as the controller reads them (a
+  // count of zero or less and a delay of zero take the default, a hand-off
+  // count above 30 is 30), and the spacing of its TUN (10 tries) and
+  // hosted-network adapter (20 listings) lookups.
+  int legacy_handoff_preheal_attempts = kLegacyHandoffPrehealAttempts;
+  SteadyDuration legacy_handoff_preheal_delay = kLegacyHandoffPrehealDelay;
+  int legacy_hotspot_start_attempts = kLegacyHotspotStartAttempts;
+  SteadyDuration legacy_hotspot_start_delay = kLegacyHotspotStartDelay;
+  SteadyDuration legacy_tun_wait = std::chrono::milliseconds(500);
+  SteadyDuration legacy_hotspot_adapter_wait = std::chrono::milliseconds(500);
 };
 
 // Makes the device tracker of a hotspot attempt for the reporter; an error
@@ -270,6 +281,10 @@ struct ControllerSeams {
   // task and outside mu (one that waits holds the attempt at that step);
   // absent: nobody.
   std::function<void(std::string_view step)> attempt_step;
+  // Makes the legacy attempt's DHCP server around its active-sharing
+  // probe; absent: one with the server's own limits.
+  std::function<std::shared_ptr<DhcpServer>(std::function<Result<bool>(const Context&)>)>
+      dhcp_server;
   ControllerSteps steps;
   ControllerLimits limits;
 };

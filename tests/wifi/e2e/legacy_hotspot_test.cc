@@ -1,0 +1,324 @@
+// The legacy hotspot on the PC with the real controller in this process,
+// the real network manager, engine driver and DHCP server, the development
+// service and real proxy peers: the hosted network leases the headset and
+// carries it through the tunnel, sharing joins the two adapters instead
+// when asked, each teardown leaves the PC as the journals and flags say,
+// and the three rules of a DHCP server's life hold.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "e2e_fixture.h"
+#include "headset_lease.h"
+#include "headset_traffic.h"
+#include "telemetry/reporter_core.h"
+#include "telemetry/reporter_fixture.h"
+#include "wifi/controller/controller.h"
+#include "wifi/dhcp/dhcp_server.h"
+#include "wifi/support/controller_fixture.h"
+#include "wifi/support/lock_checks.h"
+#include "win/services.h"
+#include "win/sim/core/testing.h"
+#include "win/sim/services/services_testing.h"
+#include "win/sim/stations/stations_testing.h"
+#include "win/sim/wlan/wlan_testing.h"
+#include "winnet/manager.h"
+
+namespace vx::wifi::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+constexpr const char* kOwnershipJournal = "runtime-ownership.json";
+
+bool DataFile(const std::string& name) {
+  return std::filesystem::exists(win::sim::HostPath("C:\\ProgramData\\VivuZaruvuVeDa\\" + name));
+}
+
+std::string HostedState() {
+  auto s = win::sim::HostedNetworkSettingsOf();
+  if (!s) return "none";
+  return s->state == win::wlan_hosted_network_active ? "active" : "inactive";
+}
+
+class LegacyHotspotTest : public E2eTest {
+ protected:
+  void TearDown() override {
+    ctl_.reset();
+    EXPECT_TRUE(rules_->Violations().empty())
+        << "lock rule violations: " << ::testing::PrintToString(rules_->Violations());
+    E2eTest::TearDown();
+  }
+
+  Options LegacyOptions() {
+    Options o;
+    o.engine = EngineOptions();
+    o.backend_mode = "legacy";
+    o.seams.locks = locks_;
+    // The native helpers are children of this binary: slow on a loaded
+    // machine.
+    o.seams.network = std::make_shared<testing::LockCheckingManager>(
+        winnet::New({.helper_timings = {.limit = 60s}}), rules_);
+    o.seams.recovery_network = [rules = rules_] {
+      return std::shared_ptr<winnet::Manager>(std::make_shared<testing::LockCheckingManager>(
+          winnet::New({.helper_timings = {.limit = 60s}}), rules));
+    };
+    o.engine.proxy_engine =
+        std::make_shared<testing::LockCheckingProxyEngine>(engine::EmbeddedProxyEngine(), rules_);
+    o.seams.console = [](std::string_view) {};
+    o.seams.attempt_step = [this](std::string_view step) {
+      std::function<void(std::string_view)> hook;
+      {
+        std::lock_guard lock(mu_);
+        steps_.emplace_back(step);
+        hook = on_step_;
+      }
+      if (hook) hook(step);
+    };
+    o.seams.limits.legacy_handoff_preheal_delay = 1ms;
+    o.seams.limits.legacy_hotspot_start_delay = 1ms;
+    o.seams.limits.legacy_tun_wait = 50ms;
+    o.seams.limits.legacy_hotspot_adapter_wait = 50ms;
+    return o;
+  }
+  Controller& Make(Options o) {
+    ctl_ = Controller::New(std::move(o));
+    return *ctl_;
+  }
+  Controller& Make() { return Make(LegacyOptions()); }
+
+  std::vector<std::string> Steps() {
+    std::lock_guard lock(mu_);
+    return steps_;
+  }
+  void OnStep(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mu_);
+    on_step_ = std::move(hook);
+  }
+  std::vector<telemetry::Event> Events() const { return testing::ControllerTest::Events(*ctl_); }
+  std::vector<telemetry::Event> EventsOf(std::string_view step) const {
+    return testing::ControllerTest::EventsOf(*ctl_, step);
+  }
+  std::vector<std::string> EventSteps() const {
+    std::vector<std::string> out;
+    for (const telemetry::Event& e : Events()) out.push_back(e.step + "/" + e.result);
+    return out;
+  }
+
+  std::shared_ptr<ControllerLocks> locks_ = std::make_shared<ControllerLocks>();
+  std::shared_ptr<testing::LockRules> rules_ = std::make_shared<testing::LockRules>(locks_);
+  std::unique_ptr<Controller> ctl_;
+  std::mutex mu_;
+  std::vector<std::string> steps_;
+  std::function<void(std::string_view)> on_step_;
+};
+
+TEST_F(LegacyHotspotTest, TheHostedNetworkLeasesTheHeadsetAndCarriesItUntilTheDisconnect) {
+  Controller& c = Make();
+  ASSERT_EQ(c.Status().state, "off");
+  const Error up = c.UpMode("hotspot");
+  ASSERT_FALSE(up) << up.text();
+  const Status on = c.Status();
+  EXPECT_EQ(on.state, "on");
+  EXPECT_EQ(on.backend, "legacy");
+  EXPECT_TRUE(on.hotspot_on);
+  EXPECT_TRUE(on.ics_bound);
+  EXPECT_THAT(Steps(), IsSupersetOf({"preheal_residue", "legacy_hotspot_preflight",
+                                     "dhcp_preflight", "dataplane", "tun_up", "hotspot_start",
+                                     "hotspot_adapter_wait", "bypass_setup", "node_ready"}));
+  EXPECT_EQ(HostedState(), "active");
+  EXPECT_TRUE(DataFile(kOwnershipJournal));
+
+  ASSERT_TRUE(win::sim::AddStation({.name = kHeadset, .mac = kHeadsetMac}));
+  auto lease = LeaseFromHostedNetwork(kHeadset, kHeadsetMac);
+  ASSERT_TRUE(lease.ok()) << lease.error().text();
+  EXPECT_EQ(lease->address, "192.168.137.100");
+  EXPECT_EQ(lease->router, "192.168.137.1");
+  EXPECT_EQ(TcpRoundTrip(kHeadset, 64 << 10), "");
+  EXPECT_EQ(UdpRoundTrip(kHeadset, 3), "");
+
+  const Error down = c.Down();
+  EXPECT_FALSE(down) << down.text();
+  EXPECT_EQ(c.Status().state, "off");
+  EXPECT_FALSE(c.Status().hotspot_on);
+  EXPECT_EQ(HostedState(), "inactive");
+  EXPECT_FALSE(DataFile(kOwnershipJournal));
+  EXPECT_NE(TcpRoundTrip(kHeadset, 1024), "") << "nothing carries it once the hotspot is off";
+  const std::vector<std::string> events = EventSteps();
+  EXPECT_THAT(events, IsSupersetOf({"legacy_hotspot_preflight/ok", "tun_up/ok", "hotspot_start/ok",
+                                    "ics_bind/ok", "disconnect/ok"}));
+  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "user_down");
+  ctl_.reset();
+  ASSERT_TRUE(win::sim::RemoveStation(kHeadset));
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, SharingJoinsTheAdaptersWithoutADhcpServer) {
+  vx::testing::SetEnvironment("VX_USE_ICS", "1");
+  Controller& c = Make();
+  const Error up = c.UpMode("hotspot");
+  ASSERT_FALSE(up) << up.text();
+  EXPECT_EQ(c.Status().state, "on");
+  EXPECT_TRUE(c.Status().ics_bound);
+  EXPECT_THAT(Steps(), Contains("ics_bind"));
+  EXPECT_THAT(Steps(), Not(Contains("dhcp_preflight")));
+  EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING);
+  const Error down = c.Down();
+  EXPECT_FALSE(down) << down.text();
+  EXPECT_FALSE(DataFile(kOwnershipJournal));
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AFailedSharingEnableIsUndoneOnBothConnections) {
+  vx::testing::SetEnvironment("VX_USE_ICS", "1");
+  Controller& c = Make();
+  OnStep([](std::string_view step) {
+    if (step == "ics_bind") {
+      win::sim::InjectFault(
+          {.function = "INetSharingConfiguration::EnableSharing", .error = 0x80004005});
+    }
+  });
+  const Error up = c.UpMode("hotspot");
+  ASSERT_TRUE(up);
+  EXPECT_THAT(up.text(), HasSubstr("ICS 绑定失败"));
+  EXPECT_EQ(EventsOf("teardown_ics").size(), 0u) << "the exact disable went through";
+  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "ics_bind_failed");
+  EXPECT_FALSE(DataFile(kOwnershipJournal));
+  EXPECT_EQ(HostedState(), "inactive");
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AnEngineStartFailureOnlyStopsTheEngineAndClosesTheServer) {
+  Options o = LegacyOptions();
+  o.engine.server = testing::kNoService;
+  Controller& c = Make(std::move(o));
+  const Error up = c.UpMode("hotspot");
+  ASSERT_TRUE(up);
+  EXPECT_THAT(up.text(), HasSubstr("数据面启动失败"));
+  EXPECT_EQ(c.Status().step, "fetch_config");
+  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "dataplane_failed");
+  for (const char* step : {"teardown_ics", "teardown_bypass", "teardown_hotspot"}) {
+    EXPECT_TRUE(EventsOf(step).empty()) << step;
+  }
+  EXPECT_EQ(win::sim::WlanCallCount("WlanHostedNetworkForceStop"), 0);
+  EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING)
+      << "the server gave the port back";
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AnUnprovenStartTakesTheResiduePathAndKeepsNoJournal) {
+  // The hosted network runs, but no adapter the attempt can prove it by.
+  Options o = LegacyOptions();
+  o.hotspot_match = "No Such Adapter";
+  Controller& c = Make(std::move(o));
+  const Error up = c.UpMode("hotspot");
+  ASSERT_TRUE(up);
+  EXPECT_THAT(up.text(), HasSubstr("未找到热点虚拟网卡(No Such Adapter*): 匹配网卡尚未 Up"));
+  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "hotspot_nic_not_found");
+  EXPECT_TRUE(EventsOf("teardown_hotspot").empty()) << "the residue clean-up succeeded";
+  EXPECT_FALSE(DataFile(kOwnershipJournal));
+  EXPECT_EQ(HostedState(), "inactive");
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AFailedStopKeepsTheJournalAndASecondTeardownOnlyClosesTheFunnel) {
+  Controller& c = Make();
+  ASSERT_FALSE(c.UpMode("hotspot"));
+  win::sim::InjectFault({.function = "WlanHostedNetworkForceStop", .error = 5});
+  const Error down = c.Down();
+  ASSERT_TRUE(down);
+  EXPECT_THAT(down.text(), HasSubstr("停止热点"));
+  EXPECT_EQ(c.Status().state, "off") << "a legacy teardown's failure leaves off";
+  EXPECT_TRUE(DataFile(kOwnershipJournal));
+  EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING);
+  EXPECT_EQ(EventsOf("teardown_hotspot").size(), 1u);
+
+  const std::size_t before = Events().size();
+  EXPECT_FALSE(c.Down());
+  EXPECT_EQ(Events().size(), before) << "torn already: nothing but the funnel's close";
+
+  // The next attempt's pre-heal finds the hotspot from the journal.
+  ASSERT_FALSE(c.UpMode("hotspot"));
+  ASSERT_FALSE(c.Down());
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AHeldStopKeepsTheDisconnectWaitingWhileStatusAnswers) {
+  Controller& c = Make();
+  ASSERT_FALSE(c.UpMode("hotspot"));
+  win::sim::InjectFault({.function = "WlanHostedNetworkForceStop", .hold = true});
+  auto down = std::async(std::launch::async, [&] { return c.Down(); });
+  ASSERT_TRUE(win::sim::WaitForHeldCalls("WlanHostedNetworkForceStop", 1, 60s));
+  EXPECT_EQ(down.wait_for(200ms), std::future_status::timeout);
+  const auto asked = SteadyClock::now();
+  EXPECT_EQ(c.Status().state, "on");
+  EXPECT_LT(SteadyClock::now() - asked, 10s);
+  win::sim::ReleaseHeldCalls("WlanHostedNetworkForceStop");
+  const Error err = down.get();
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(c.Status().state, "off");
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AFailingInspectionStopsAtDhcpPreflightWithSharedAccessUntouched) {
+  Controller& c = Make();
+  OnStep([](std::string_view step) {
+    if (step == "dhcp_preflight") {
+      win::sim::InjectFault({.function = "CoCreateInstance",
+                             .argument = "HNetCfg.HNetShare",
+                             .error = 0x80004005,
+                             .count = -1});
+    }
+  });
+  const Error up = c.UpMode("hotspot");
+  win::sim::ClearFaults();
+  ASSERT_TRUE(up);
+  EXPECT_THAT(up.text(), HasSubstr("DHCP 启动前检查失败"));
+  EXPECT_EQ(c.Status().step, "dhcp_preflight");
+  EXPECT_EQ(EventsOf("dhcp_preflight").size(), 1u);
+  EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING);
+  EXPECT_TRUE(EventsOf("disconnect").empty()) << "nothing to tear down yet";
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+TEST_F(LegacyHotspotTest, AnAttemptCancelledAfterItsServerLeavesSharedAccessRunning) {
+  Options o = LegacyOptions();
+  // The user's connect ends the quota recovery the moment the server's
+  // preflight has looked at sharing.
+  o.seams.dhcp_server = [this](std::function<Result<bool>(const Context&)> check) {
+    return std::make_shared<DhcpServer>([this, check](const Context& ctx) {
+      Result<bool> r = check(ctx);
+      ControllerTestPeer::InvalidateQuotaRecovery(*ctl_);
+      return r;
+    });
+  };
+  Controller& c = Make(std::move(o));
+  auto [rctx, generation] = ControllerTestPeer::BeginQuotaRecovery(c);
+  const Error cancelled = ControllerTestPeer::RecoverUp(c, rctx, generation);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(IsContextError(cancelled) || Is(cancelled, ContextCanceled())) << cancelled.text();
+  EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING);
+  EXPECT_TRUE(EventsOf("disconnect").empty()) << "no teardown ran";
+
+  const Error up = c.UpMode("hotspot");
+  ASSERT_FALSE(up) << up.text();
+  ASSERT_FALSE(c.Down());
+  ctl_.reset();
+  ExpectMachineRestored();
+}
+
+}  // namespace
+}  // namespace vx::wifi::e2e
