@@ -19,8 +19,10 @@
 #include "wifi/dhcp/dhcp_server.h"
 #include "wifi/support/controller_fixture.h"
 #include "wifi/support/lock_checks.h"
+#include "win/iphlpapi.h"
 #include "win/services.h"
 #include "win/sim/core/testing.h"
+#include "win/sim/network/ip_address.h"
 #include "win/sim/services/services_testing.h"
 #include "win/sim/stations/stations_testing.h"
 #include "win/sim/wlan/wlan_testing.h"
@@ -49,6 +51,22 @@ std::string HostedState() {
 
 class LegacyHotspotTest : public E2eTest {
  protected:
+  // SharedAccess runs without holding the DHCP port: held, the residue
+  // pre-heal's conflict probe refuses before the DHCP server could take it.
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess", .state = win::SERVICE_RUNNING}));
+    // The bypass router leaves the hosted adapter 192.168.137.1 alone and
+    // its teardown takes that away; the link-local address Windows gives
+    // an adapter without one is not the program's to put back.
+    win::MIB_UNICASTIPADDRESS_ROW row;
+    win::InitializeUnicastIpAddressEntry(&row);
+    row.InterfaceIndex = pc_.hosted.index;
+    row.Address = *win::sim::ParseIp(kHostedAutoAddress);
+    ASSERT_EQ(win::DeleteUnicastIpAddressEntry(row), 0u);
+    before_ = MachineDigest();
+  }
   void TearDown() override {
     ctl_.reset();
     EXPECT_TRUE(rules_->Violations().empty())
@@ -101,9 +119,25 @@ class LegacyHotspotTest : public E2eTest {
     std::lock_guard lock(mu_);
     on_step_ = std::move(hook);
   }
-  std::vector<telemetry::Event> Events() const { return testing::ControllerTest::Events(*ctl_); }
+  // The engine events recorded, oldest first.
+  std::vector<telemetry::Event> Events() const {
+    telemetry::ReporterCore& core = telemetry::ReporterTestPeer::Core(ctl_->Telemetry());
+    std::lock_guard lock(core.mu);
+    std::vector<telemetry::Event> out;
+    for (const telemetry::SpoolEntry& entry : core.spool) out.push_back(entry.event);
+    return out;
+  }
   std::vector<telemetry::Event> EventsOf(std::string_view step) const {
-    return testing::ControllerTest::EventsOf(*ctl_, step);
+    std::vector<telemetry::Event> out;
+    for (telemetry::Event& e : Events()) {
+      if (e.step == step) out.push_back(std::move(e));
+    }
+    return out;
+  }
+  // The reason of the last teardown.
+  std::string LastTeardownReason() const {
+    const std::vector<telemetry::Event> downs = EventsOf("disconnect");
+    return downs.empty() ? "none" : downs.back().error_msg;
   }
   std::vector<std::string> EventSteps() const {
     std::vector<std::string> out;
@@ -153,7 +187,7 @@ TEST_F(LegacyHotspotTest, TheHostedNetworkLeasesTheHeadsetAndCarriesItUntilTheDi
   const std::vector<std::string> events = EventSteps();
   EXPECT_THAT(events, IsSupersetOf({"legacy_hotspot_preflight/ok", "tun_up/ok", "hotspot_start/ok",
                                     "ics_bind/ok", "disconnect/ok"}));
-  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "user_down");
+  EXPECT_EQ(LastTeardownReason(), "user_down");
   ctl_.reset();
   ASSERT_TRUE(win::sim::RemoveStation(kHeadset));
   ExpectMachineRestored();
@@ -189,7 +223,7 @@ TEST_F(LegacyHotspotTest, AFailedSharingEnableIsUndoneOnBothConnections) {
   ASSERT_TRUE(up);
   EXPECT_THAT(up.text(), HasSubstr("ICS 绑定失败"));
   EXPECT_EQ(EventsOf("teardown_ics").size(), 0u) << "the exact disable went through";
-  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "ics_bind_failed");
+  EXPECT_EQ(LastTeardownReason(), "ics_bind_failed");
   EXPECT_FALSE(DataFile(kOwnershipJournal));
   EXPECT_EQ(HostedState(), "inactive");
   ctl_.reset();
@@ -204,7 +238,7 @@ TEST_F(LegacyHotspotTest, AnEngineStartFailureOnlyStopsTheEngineAndClosesTheServ
   ASSERT_TRUE(up);
   EXPECT_THAT(up.text(), HasSubstr("数据面启动失败"));
   EXPECT_EQ(c.Status().step, "fetch_config");
-  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "dataplane_failed");
+  EXPECT_EQ(LastTeardownReason(), "dataplane_failed");
   for (const char* step : {"teardown_ics", "teardown_bypass", "teardown_hotspot"}) {
     EXPECT_TRUE(EventsOf(step).empty()) << step;
   }
@@ -215,7 +249,7 @@ TEST_F(LegacyHotspotTest, AnEngineStartFailureOnlyStopsTheEngineAndClosesTheServ
   ExpectMachineRestored();
 }
 
-TEST_F(LegacyHotspotTest, AnUnprovenStartTakesTheResiduePathAndKeepsNoJournal) {
+TEST_F(LegacyHotspotTest, AnUnprovenStartTakesTheResiduePathAndNoJournalRemoval) {
   // The hosted network runs, but no adapter the attempt can prove it by.
   Options o = LegacyOptions();
   o.hotspot_match = "No Such Adapter";
@@ -223,12 +257,18 @@ TEST_F(LegacyHotspotTest, AnUnprovenStartTakesTheResiduePathAndKeepsNoJournal) {
   const Error up = c.UpMode("hotspot");
   ASSERT_TRUE(up);
   EXPECT_THAT(up.text(), HasSubstr("未找到热点虚拟网卡(No Such Adapter*): 匹配网卡尚未 Up"));
-  EXPECT_EQ(EventsOf("disconnect").back().error_msg, "hotspot_nic_not_found");
-  EXPECT_TRUE(EventsOf("teardown_hotspot").empty()) << "the residue clean-up succeeded";
-  EXPECT_FALSE(DataFile(kOwnershipJournal));
-  EXPECT_EQ(HostedState(), "inactive");
+  EXPECT_EQ(LastTeardownReason(), "hotspot_nic_not_found");
+  // The read-only clean-up ran in place of the stop, and cannot prove an
+  // active hosted network ours: the journal stays for the recovery.
+  EXPECT_EQ(win::sim::WlanCallCount("WlanHostedNetworkForceStop"), 0);
+  const std::vector<telemetry::Event> unproven = EventsOf("teardown_hotspot");
+  ASSERT_EQ(unproven.size(), 1u);
+  EXPECT_EQ(unproven[0].error_code, "hotspot_ownership_unproven");
+  EXPECT_EQ(unproven[0].extra["operation"], "hotspot_starting_postcheck");
+  EXPECT_TRUE(DataFile(kOwnershipJournal));
+  EXPECT_THAT(up.text(), HasSubstr("只读确认未拥有热点"));
+  EXPECT_THAT(up.text(), Not(HasSubstr("清除 runtime ownership")));
   ctl_.reset();
-  ExpectMachineRestored();
 }
 
 TEST_F(LegacyHotspotTest, AFailedStopKeepsTheJournalAndASecondTeardownOnlyClosesTheFunnel) {

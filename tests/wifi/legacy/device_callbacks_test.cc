@@ -48,7 +48,7 @@ class OrderedFunnelReporter final : public DeviceFunnelReporter {
 
 class LegacyDeviceCallbacksTest : public DhcpServerTest {
  protected:
-  void Exchange(DhcpServer& server) {
+  void LeaseRenewAndRelease(DhcpServer& server) {
     Ready(server);
     const Client c = Client::Numbered(1);
     EXPECT_EQ(JoinClient(c), "192.168.137.100");
@@ -67,7 +67,7 @@ TEST_F(LegacyDeviceCallbacksTest, ATrackerSeesObservedJoinedTheLegacyJoinAndLeft
   ASSERT_FALSE((*tracker)->MarkReady());
   auto server = Make();
   BindLegacyDeviceCallbacks(server->callbacks(), *tracker, {});
-  Exchange(*server);
+  LeaseRenewAndRelease(*server);
   EXPECT_FALSE(server->Close());
   auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(30));
   ASSERT_FALSE((*tracker)->CloseContext(ctx, false));
@@ -85,7 +85,7 @@ TEST_F(LegacyDeviceCallbacksTest, WithoutATrackerOnlyTheFirstAckIsToldAsClientJo
       {.spool_path = "", .client_log = std::make_shared<telemetry::RecordingClientLog>()});
   auto server = Make();
   BindLegacyDeviceCallbacks(server->callbacks(), nullptr, tel);
-  Exchange(*server);
+  LeaseRenewAndRelease(*server);
   EXPECT_FALSE(server->Close());
   std::vector<std::string> steps;
   {

@@ -50,7 +50,9 @@ TEST(LegacyPrehealErrorTest, TheTextNamesTheCodeAndTheClampedCount) {
             "legacy preheal failed: error_code=legacy_preheal_probe_failed attempt_count=1");
   EXPECT_EQ(As<LegacyPrehealError>(ClassifyLegacyPrehealError(MakeError("x"), 31))->attempt_count,
             30);
-  const LegacyPrehealError foreign{.error_code = "something_else", .attempt_count = 99};
+  LegacyPrehealError foreign;
+  foreign.error_code = "something_else";
+  foreign.attempt_count = 99;
   EXPECT_EQ(LegacyPrehealErrorText(&foreign),
             "legacy preheal failed: error_code=legacy_preheal_probe_failed attempt_count=30");
   EXPECT_EQ(LegacyPrehealErrorText(nullptr),
