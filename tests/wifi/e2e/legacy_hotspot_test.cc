@@ -193,6 +193,40 @@ TEST_F(LegacyHotspotTest, TheHostedNetworkLeasesTheHeadsetAndCarriesItUntilTheDi
   ExpectMachineRestored();
 }
 
+TEST_F(LegacyHotspotTest, ThePrehealTriesOnceAndNamesWhatItFound) {
+  struct Case {
+    std::function<void()> arrange;
+    std::string code;
+    std::string phase;
+  };
+  const Case cases[] = {
+      {[] {
+         ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess",
+                                           .state = win::SERVICE_RUNNING,
+                                           .udp_ports = {{.address = "0.0.0.0", .port = 67}}}));
+       },
+       "legacy_preheal_udp_67", ""},
+      {[] { win::sim::InjectFault({.function = "GetExtendedUdpTable", .error = 31, .count = -1}); },
+       "legacy_preheal_probe_failed", "service"},
+  };
+  for (const Case& t : cases) {
+    Controller& c = Make();
+    t.arrange();
+    const Error up = c.UpMode("hotspot");
+    win::sim::ClearFaults();
+    ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess", .state = win::SERVICE_RUNNING}));
+    ASSERT_TRUE(up) << t.code;
+    const Status s = c.Status();
+    EXPECT_EQ(s.step, "preheal_residue") << t.code;
+    EXPECT_EQ(s.error_code, t.code);
+    EXPECT_EQ(s.attempt_count, 1) << t.code;
+    EXPECT_EQ(s.probe_phase, t.phase) << t.code;
+    EXPECT_EQ(EventsOf("preheal_residue").size(), 1u) << t.code;
+    EXPECT_EQ(LastTeardownReason(), "none") << "nothing to undo yet";
+    ctl_.reset();
+  }
+}
+
 TEST_F(LegacyHotspotTest, SharingJoinsTheAdaptersWithoutADhcpServer) {
   vx::testing::SetEnvironment("VX_USE_ICS", "1");
   Controller& c = Make();
