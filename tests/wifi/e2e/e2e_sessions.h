@@ -1,17 +1,21 @@
-// The kinds of session an end-to-end case runs in turn: how the child is
-// configured and connected, a step of the bring-up reached once it has
-// changed the PC, the controller event that names each teardown's reason,
-// and a fault that makes its teardown fail (none where a failed teardown
-// counts as a clean one).
+// The kinds of session an end-to-end case runs in turn: how the PC is made
+// ready and the child configured and connected, a step of the bring-up
+// reached once it has changed the PC, the controller event that names each
+// teardown's reason (none: the engine's "disconnect" event names it), and a
+// fault that makes its teardown fail (none where a failed teardown counts
+// as a clean one).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "controller_child.h"
+#include "e2e_fixture.h"
 #include "win/sim/core/testing.h"
 #include "win/winrt.h"
 
@@ -24,7 +28,14 @@ struct Session {
   std::string mid_step;
   std::string teardown_operation;
   std::optional<win::sim::Fault> teardown_fault;
+  // Run on the fresh PC before its digest is taken.
+  std::function<void(const Pc&)> prepare;
 };
+
+// SharedAccess runs without holding the DHCP port, and the hosted adapter
+// has lost the link-local address Windows gave it: the legacy teardown
+// takes the adapter's address away and does not put that one back.
+void PrepareLegacyPc(const Pc& pc);
 
 inline std::vector<Session> Sessions() {
   return {
@@ -42,6 +53,11 @@ inline std::vector<Session> Sessions() {
        .teardown_fault = win::sim::Fault{.function = "TetheringManager.StopTetheringAsync",
                                          .error = static_cast<win::DWORD>(win::E_ACCESSDENIED),
                                          .count = -1}},
+      {.name = "legacy",
+       .backend = "legacy",
+       .mode = "hotspot",
+       .mid_step = "dataplane",
+       .prepare = PrepareLegacyPc},
   };
 }
 
@@ -53,6 +69,15 @@ inline std::vector<Session> SessionsWithFailingTeardowns() {
   }
   return out;
 }
+
+// A case run for each session, on a PC made ready for it.
+class SessionTest : public E2eTest, public ::testing::WithParamInterface<Session> {
+ protected:
+  void SetUp() override;
+
+  // Each teardown's "outcome reason", oldest first.
+  static std::vector<std::string> Teardowns(const Session& s, ControllerChild& child);
+};
 
 inline std::string SessionTestName(const ::testing::TestParamInfo<Session>& info) {
   return info.param.name;

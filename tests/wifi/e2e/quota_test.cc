@@ -29,7 +29,7 @@ using ::testing::SizeIs;
 // The recovery's period and the engine's sync while on.
 constexpr auto kPeriod = 100ms;
 
-class QuotaTest : public E2eTest, public ::testing::WithParamInterface<Session> {
+class QuotaTest : public SessionTest {
  protected:
   ChildConfig Config(const std::string& hold) const {
     return {.backend = GetParam().backend,
@@ -64,7 +64,7 @@ class QuotaTest : public E2eTest, public ::testing::WithParamInterface<Session> 
     EXPECT_EQ(exhausted.status["hotspot_on"], false);
     EXPECT_EQ(exhausted.status.value("error", ""), "");
     EXPECT_EQ(exhausted.status["engine"]["state"], "disconnected");
-    EXPECT_THAT(child.Operations(GetParam().teardown_operation), ElementsAre("ok quota_exhausted"));
+    EXPECT_THAT(Teardowns(GetParam(), child), ElementsAre("ok quota_exhausted"));
     ExpectMachineRestored("exhausted");
   }
 
@@ -149,7 +149,7 @@ TEST_P(QuotaTest, AReconnectionThatLostItsTurnAsItSucceededIsTakenDownAgain) {
   const ChildReply off = child.AwaitState("off");
   ASSERT_EQ(off.status["state"], "off") << off.status.dump();
   EXPECT_EQ(off.status["step"], "off");
-  EXPECT_THAT(child.Operations(GetParam().teardown_operation),
+  EXPECT_THAT(Teardowns(GetParam(), child),
               ElementsAre("ok quota_exhausted", "ok quota_recovery_cancelled"));
   ExpectNoRecoveryOutcome(child);
   ExpectMachineRestored("taken down again");

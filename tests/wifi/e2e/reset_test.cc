@@ -24,7 +24,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-class ResetTest : public E2eTest, public ::testing::WithParamInterface<Session> {
+class ResetTest : public SessionTest {
  protected:
   // The journals in the data folder (a teardown may move their stages on).
   static std::set<std::string> JournalNames() {
@@ -59,7 +59,7 @@ TEST_P(ResetTest, AResetWhileOnTakesTheSessionDownFirst) {
   EXPECT_EQ(reset.status["state"], "off");
   EXPECT_EQ(reset.status["step"], "off");
   EXPECT_EQ(reset.status["engine"]["state"], "disconnected");
-  EXPECT_THAT(child.Operations(s.teardown_operation), ElementsAre("ok user_down"));
+  EXPECT_THAT(Teardowns(s, child), ElementsAre("ok user_down"));
   std::vector<std::string> steps;
   for (const json& e : child.EngineEvents("offline_recovery_reset")) {
     steps.push_back(e["extra"].value("step_name", "") + " " + e.value("result", ""));
@@ -111,13 +111,13 @@ TEST_P(ResetAfterFailedTeardownTest, AResetFinishesTheTeardownBeforeTheJournalsG
   win::sim::ClearFaults();
   ASSERT_NE(failed.error, "");
   ASSERT_EQ(failed.status["step"], "teardown_failed") << failed.status.dump();
-  const std::size_t teardowns = child.Operations(s.teardown_operation).size();
+  const std::size_t teardowns = Teardowns(s, child).size();
 
   const ChildReply reset = child.Reset();
   EXPECT_EQ(reset.error, "");
   EXPECT_EQ(reset.status["state"], "off");
   EXPECT_EQ(reset.status["engine"]["state"], "disconnected");
-  const std::vector<std::string> all = child.Operations(s.teardown_operation);
+  const std::vector<std::string> all = Teardowns(s, child);
   ASSERT_GE(all.size(), teardowns);
   EXPECT_THAT(
       std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(teardowns), all.end()),
