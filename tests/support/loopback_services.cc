@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace vx::testing {
@@ -110,6 +112,32 @@ TcpEcho::~TcpEcho() {
 }
 
 std::uint16_t FreeLoopbackPort() {
+  // Below the host's ephemeral range: a port the host picked could be
+  // handed out again as the local end of any test's next connection before
+  // the code under test binds it. Up here only another explicit choice
+  // collides, and that is checked by binding.
+  int ephemeral_low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &ephemeral_low) != 1) ephemeral_low = 32768;
+    std::fclose(f);
+  }
+  constexpr int kLowest = 10000;
+  if (ephemeral_low > kLowest + 1000) {
+    thread_local std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> in_range(kLowest, ephemeral_low - 1);
+    for (int tries = 0; tries < 64; ++tries) {
+      const auto wanted = static_cast<std::uint16_t>(in_range(pick));
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sa.sin_port = htons(wanted);
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+      ::close(fd);
+      if (bound) return wanted;
+    }
+  }
   std::uint16_t port = 0;
   int fd = BindLoopback(SOCK_STREAM, &port);
   if (fd >= 0) ::close(fd);

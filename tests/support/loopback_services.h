@@ -58,8 +58,8 @@ class TcpEcho {
   std::jthread thread_;
 };
 
-// A TCP port of 127.0.0.1 that was free a moment ago (the host picked it
-// and let it go), for a server the code under test binds itself.
+// A TCP port of 127.0.0.1 that was free a moment ago, below the host's
+// ephemeral range, for a server the code under test binds itself.
 std::uint16_t FreeLoopbackPort();
 
 // Whether something accepts TCP connections on 127.0.0.1:`port` now.
