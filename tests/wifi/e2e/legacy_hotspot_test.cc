@@ -17,8 +17,10 @@
 #include "telemetry/reporter_fixture.h"
 #include "wifi/controller/controller.h"
 #include "wifi/dhcp/dhcp_server.h"
+#include "wifi/legacy/failure_fields.h"
 #include "wifi/support/controller_fixture.h"
 #include "wifi/support/lock_checks.h"
+#include "win/errors.h"
 #include "win/iphlpapi.h"
 #include "win/services.h"
 #include "win/sim/core/testing.h"
@@ -224,6 +226,155 @@ TEST_F(LegacyHotspotTest, ThePrehealTriesOnceAndNamesWhatItFound) {
     EXPECT_EQ(EventsOf("preheal_residue").size(), 1u) << t.code;
     EXPECT_EQ(LastTeardownReason(), "none") << "nothing to undo yet";
     ctl_.reset();
+  }
+}
+
+TEST_F(LegacyHotspotTest, AHandOffPrehealTriesThirtyTimesUnlessTheProbeCannotLook) {
+  struct Case {
+    std::function<void()> arrange;
+    std::string code;
+    int tries;
+  };
+  const Case cases[] = {
+      {[] {
+         ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess",
+                                           .state = win::SERVICE_RUNNING,
+                                           .udp_ports = {{.address = "0.0.0.0", .port = 67}}}));
+       },
+       "legacy_preheal_udp_67", 30},
+      {[] { win::sim::InjectFault({.function = "GetExtendedUdpTable", .error = 31, .count = -1}); },
+       "legacy_preheal_probe_failed", 1},
+  };
+  for (const Case& t : cases) {
+    Controller& c = Make();
+    t.arrange();
+    const Error err = ControllerTestPeer::PrehealLegacyHandoff(c, Context::Background());
+    win::sim::ClearFaults();
+    ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess", .state = win::SERVICE_RUNNING}));
+    ASSERT_TRUE(err) << t.code;
+    const LegacyFailureFields fields = LegacyFailureFieldsOf(err, 0);
+    EXPECT_EQ(fields.code, t.code);
+    EXPECT_EQ(fields.attempt_count, t.tries) << t.code;
+    EXPECT_THAT(err.text(), HasSubstr("attempt_count=" + std::to_string(t.tries))) << t.code;
+    EXPECT_EQ(EventsOf("preheal_residue").size(), 1u) << "one report for all the tries";
+    ctl_.reset();
+  }
+}
+
+TEST_F(LegacyHotspotTest, TransientStartFailuresAreTriedAgainUpToThreeTimes) {
+  struct Case {
+    int failures;  // -1: every try
+    bool up;
+    std::string code;
+  };
+  const Case cases[] = {{2, true, ""}, {-1, false, "legacy_transient_inactive_exhausted"}};
+  for (const Case& t : cases) {
+    Controller& c = Make();
+    const int starts = win::sim::WlanCallCount("WlanHostedNetworkForceStart");
+    OnStep([&t](std::string_view step) {
+      if (step == "hotspot_start") {
+        // Refused while the hosted network reads supported and idle.
+        win::sim::InjectFault({.function = "WlanHostedNetworkSetProperty",
+                               .argument = "enable",
+                               .error = win::ERROR_GEN_FAILURE,
+                               .count = t.failures});
+      }
+    });
+    const Error up = c.UpMode("hotspot");
+    win::sim::ClearFaults();
+    EXPECT_EQ(ControllerTestPeer::LegacyHotspotStartAttempted(c), 3) << t.failures;
+    EXPECT_EQ(win::sim::WlanCallCount("WlanHostedNetworkForceStart") - starts, t.up ? 1 : 0);
+    if (t.up) {
+      ASSERT_FALSE(up) << up.text();
+      EXPECT_EQ(c.Status().state, "on");
+      EXPECT_EQ(HostedState(), "active");
+      ASSERT_FALSE(c.Down());
+    } else {
+      ASSERT_TRUE(up);
+      EXPECT_THAT(up.text(), HasSubstr("起热点失败"));
+      const Status s = c.Status();
+      EXPECT_EQ(s.step, "hotspot_start");
+      EXPECT_EQ(s.error_code, t.code);
+      EXPECT_EQ(s.attempt_count, 3);
+      EXPECT_EQ(LastTeardownReason(), "hotspot_failed");
+      EXPECT_FALSE(DataFile(kOwnershipJournal)) << "each refused try's journal was cleaned up";
+    }
+    OnStep({});
+    ctl_.reset();
+    ExpectMachineRestored();
+  }
+}
+
+TEST_F(LegacyHotspotTest, EachFailedStepTearsDownWithItsReasonAndJoinsTheTeardownsError) {
+  struct Case {
+    std::string name;
+    std::string tun_prefix;
+    std::string fault_at;  // the step whose start declares the faults
+    std::vector<std::string> faults;
+    std::string reason;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"tun", "nosuchtun", "", {}, "tun_not_found", {"未找到 tun 网卡(nosuchtun*)"}},
+      {"bypass",
+       "",
+       "bypass_setup",
+       {"GetBestRoute2"},
+       "bypass_failed",
+       {"节点 HTTP/UDP 就绪验证失败"}},
+      {"bypass with a failed stop",
+       "",
+       "bypass_setup",
+       {"GetBestRoute2", "WlanHostedNetworkForceStop"},
+       "bypass_failed",
+       {"节点 HTTP/UDP 就绪验证失败", "停止热点"}},
+  };
+  for (const Case& t : cases) {
+    Options o = LegacyOptions();
+    if (!t.tun_prefix.empty()) o.tun_prefix = t.tun_prefix;
+    Controller& c = Make(std::move(o));
+    OnStep([&t](std::string_view step) {
+      if (step != t.fault_at) return;
+      for (const std::string& f : t.faults) {
+        win::sim::InjectFault({.function = f, .error = win::ERROR_GEN_FAILURE, .count = -1});
+      }
+    });
+    const Error up = c.UpMode("hotspot");
+    win::sim::ClearFaults();
+    OnStep({});
+    ASSERT_TRUE(up) << t.name;
+    for (const std::string& text : t.texts) EXPECT_THAT(up.text(), HasSubstr(text)) << t.name;
+    EXPECT_EQ(LastTeardownReason(), t.reason) << t.name;
+    EXPECT_EQ(EventsOf("disconnect").size(), 1u) << t.name << ": one teardown";
+    EXPECT_EQ(c.Status().state, "error") << t.name;
+    if (DataFile(kOwnershipJournal)) {
+      // A hotspot the teardown could not stop: the next attempt's pre-heal
+      // finds it from the journal.
+      ASSERT_FALSE(c.UpMode("hotspot")) << t.name;
+      ASSERT_FALSE(c.Down()) << t.name;
+    }
+    ctl_.reset();
+    ExpectMachineRestored();
+  }
+}
+
+TEST_F(LegacyHotspotTest, ACancelFromTheEngineStartOnIsAUserDownWithTheStandardError) {
+  for (const char* at : {"dataplane", "tun_up", "hotspot_start", "hotspot_adapter_wait"}) {
+    Controller& c = Make();
+    OnStep([this, at](std::string_view step) {
+      if (step == at) ControllerTestPeer::InvalidateQuotaRecovery(*ctl_);
+    });
+    auto [rctx, generation] = ControllerTestPeer::BeginQuotaRecovery(c);
+    const Error cancelled = ControllerTestPeer::RecoverUp(c, rctx, generation);
+    OnStep({});
+    ASSERT_TRUE(cancelled) << at;
+    EXPECT_TRUE(Is(cancelled, ContextCanceled())) << at << ": " << cancelled.text();
+    EXPECT_EQ(LastTeardownReason(), "user_down") << at;
+    EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING) << at;
+    EXPECT_FALSE(DataFile(kOwnershipJournal)) << at;
+    EXPECT_EQ(HostedState() == "active", false) << at;
+    ctl_.reset();
+    ExpectMachineRestored();
   }
 }
 

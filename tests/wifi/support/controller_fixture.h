@@ -176,6 +176,14 @@ struct ControllerTestPeer {
     std::lock_guard op(c.op_mu_);
     return c.recover_up_(ctx, generation);
   }
+  static int LegacyHotspotStartAttempted(Controller& c) {
+    std::lock_guard lock(c.mu_);
+    return c.legacy_hotspot_start_attempted_;
+  }
+  static Error PrehealLegacyHandoff(Controller& c, const Context& ctx) {
+    std::lock_guard op(c.op_mu_);
+    return c.PrehealLegacyResidue(ctx, /*handoff=*/true);
+  }
   static void InvalidateQuotaRecovery(Controller& c) {
     std::lock_guard intent(c.intent_mu_);
     c.InvalidateQuotaRecovery();
