@@ -52,7 +52,7 @@ for kind in "${builds[@]}"; do
     tsan)
       build=build/tsan
       sanitizer=(-DVX_SANITIZE=OFF -DVX_TSAN=ON)
-      export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+      export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt}
       ;;
   esac
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_WERROR=ON "${sanitizer[@]}" \

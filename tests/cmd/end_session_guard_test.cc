@@ -8,6 +8,7 @@
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,19 +27,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the calls of its action, each held until Release.
-struct HeldAction {
+// Counts the calls of its action, each held until Release. The action
+// keeps the record alive: a guard's action may still be returning from its
+// wait when the test that made it has ended.
+struct HeldAction : std::enable_shared_from_this<HeldAction> {
   std::mutex mu;
   std::condition_variable changed;
   int calls = 0;
   bool released = false;
 
   std::function<void()> Action() {
-    return [this] {
-      std::unique_lock lock(mu);
-      ++calls;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
+    return [self = shared_from_this()] {
+      HeldAction& h = *self;
+      std::unique_lock lock(h.mu);
+      ++h.calls;
+      h.changed.notify_all();
+      h.changed.wait(lock, [&] { return h.released; });
     };
   }
   bool WaitForCalls(int n) {
