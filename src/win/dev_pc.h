@@ -31,6 +31,9 @@ struct DevPc {
   // arguments and then the URL; empty leaves the machine's browser as it is.
   std::string browser;
   std::vector<std::string> browser_arguments;
+  // The WebView2 runtime's renderer (a host program, then its arguments);
+  // empty leaves the machine's runtime as it is.
+  std::vector<std::string> webview;
 };
 
 // On the machine VX_SIM_MACHINE names: an Ethernet adapter with its default
@@ -39,7 +42,7 @@ struct DevPc {
 // has one (so the first use makes them and later ones keep what the
 // programs changed), then every outside service declared
 // (replacing earlier declarations of the same address, port and protocol),
-// the root trusted and the browser set. The Windows error number of the
+// the root trusted, the browser and the WebView2 runtime set. The Windows error number of the
 // first step that failed.
 DWORD PrepareDevPc(const DevPc& pc);
 

@@ -13,7 +13,6 @@
 #include "devservice/pc_preparation.h"
 #include "devservice/service.h"
 #include "devservice/service_config.h"
-#include "win/sim/desktop/desktop_testing.h"
 
 namespace {
 
@@ -73,16 +72,10 @@ int main(int argc, char** argv) {
                 target->http_port(), target->https_port());
   }
   if (config->prepare_pc) {
-    if (vx::Error err = PrepareSimulatedPc(*time, *target, config->connectivity_target->names,
-                                           config->pc_browser, config->pc_outside)) {
+    if (vx::Error err =
+            PrepareSimulatedPc(*time, *target, config->connectivity_target->names,
+                               config->pc_browser, config->pc_outside, config->pc_webview)) {
       return Fail(err.text());
-    }
-    if (!config->pc_webview.empty()) {
-      const std::vector<std::string>& w = config->pc_webview;
-      if (vx::win::DWORD err = vx::win::sim::SetWebViewRuntime(
-              vx::win::sim::RendererCommand{w.front(), {w.begin() + 1, w.end()}})) {
-        return Fail("the WebView2 runtime: error " + std::to_string(err));
-      }
     }
     std::printf("simulated PC ready\n");
   }

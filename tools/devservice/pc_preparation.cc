@@ -7,7 +7,8 @@ namespace vx::devservice {
 
 Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& target,
                          const std::vector<std::string>& target_names, const std::string& browser,
-                         const std::vector<win::DevPcService>& outside) {
+                         const std::vector<win::DevPcService>& outside,
+                         const std::vector<std::string>& webview) {
   constexpr int kTcp = 6, kUdp = 17;
   win::DevPc pc;
   pc.outside.push_back({.address = kPcTimeServerAddress,
@@ -33,6 +34,7 @@ Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& targe
   pc.outside.insert(pc.outside.end(), outside.begin(), outside.end());
   pc.trusted_root = target.ca_pem();
   pc.browser = browser;
+  pc.webview = webview;
   if (win::DWORD err = win::PrepareDevPc(pc)) {
     return MakeError("pc_prepare_failed",
                      StrCat("cannot prepare the simulated PC: Windows error ", err));

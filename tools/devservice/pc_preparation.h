@@ -21,11 +21,13 @@ inline constexpr const char* kPcTimeServerAddress = "216.239.35.0";
 inline constexpr const char* kPcConnectivityAddress = "203.0.113.204";
 
 // Code "pc_prepare_failed" with the Windows error number. A `browser` (a
-// host path) becomes the PC's browser, started with each URL opened; the
-// `outside` services join the fixtures'.
+// host path) becomes the PC's browser, started with each URL opened; a
+// `webview` (a host program and its arguments) the renderer of its WebView2
+// runtime; the `outside` services join the fixtures'.
 Error PrepareSimulatedPc(const TimeServer& time, const ConnectivityTarget& target,
                          const std::vector<std::string>& target_names,
                          const std::string& browser = "",
-                         const std::vector<win::DevPcService>& outside = {});
+                         const std::vector<win::DevPcService>& outside = {},
+                         const std::vector<std::string>& webview = {});
 
 }  // namespace vx::devservice

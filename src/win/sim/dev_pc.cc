@@ -5,6 +5,7 @@
 #include "win/iphlpapi.h"
 #include "win/services.h"
 #include "win/sim/certificates/certificates_testing.h"
+#include "win/sim/desktop/desktop_testing.h"
 #include "win/sim/network/network_testing.h"
 #include "win/sim/services/services_testing.h"
 #include "win/sim/shell/shell_testing.h"
@@ -84,7 +85,12 @@ DWORD PrepareDevPc(const DevPc& pc) {
     if (DWORD e = sim::TrustRootCertificate(pc.trusted_root, kDevRootLabel)) return e;
   }
   if (!pc.browser.empty()) {
-    return sim::SetDefaultBrowser({.program = pc.browser, .arguments = pc.browser_arguments});
+    DWORD e = sim::SetDefaultBrowser({.program = pc.browser, .arguments = pc.browser_arguments});
+    if (e != 0) return e;
+  }
+  if (!pc.webview.empty()) {
+    return sim::SetWebViewRuntime(
+        sim::RendererCommand{pc.webview.front(), {pc.webview.begin() + 1, pc.webview.end()}});
   }
   return 0;
 }

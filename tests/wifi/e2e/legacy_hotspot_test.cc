@@ -416,22 +416,42 @@ TEST_F(LegacyHotspotTest, AFailedSharingEnableIsUndoneOnBothConnections) {
 }
 
 TEST_F(LegacyHotspotTest, AnEngineStartFailureOnlyStopsTheEngineAndClosesTheServer) {
-  Options o = LegacyOptions();
-  o.engine.server = testing::kNoService;
-  Controller& c = Make(std::move(o));
-  const Error up = c.UpMode("hotspot");
-  ASSERT_TRUE(up);
-  EXPECT_THAT(up.text(), HasSubstr("数据面启动失败"));
-  EXPECT_EQ(c.Status().step, "fetch_config");
-  EXPECT_EQ(LastTeardownReason(), "dataplane_failed");
-  for (const char* step : {"teardown_ics", "teardown_bypass", "teardown_hotspot"}) {
-    EXPECT_TRUE(EventsOf(step).empty()) << step;
+  struct Case {
+    const char* name;
+    bool no_config_service;
+    bool tun_always_collides;
+    const char* text;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"config fetch refused", true, false, "数据面启动失败", "fetch_config"},
+      {"TUN adapter collides on every try", false, true, "仍与残留 vudud 适配器冲突", "dataplane"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o = LegacyOptions();
+    if (k.no_config_service) o.engine.server = testing::kNoService;
+    o.engine.limits.tun_retry_waits = {1ms, 1ms, 1ms};
+    if (k.tun_always_collides) {
+      win::sim::InjectFault(
+          {.function = "WintunCreateAdapter", .error = win::ERROR_ALREADY_EXISTS, .count = -1});
+    }
+    Controller& c = Make(std::move(o));
+    const Error up = c.UpMode("hotspot");
+    ASSERT_TRUE(up);
+    EXPECT_THAT(up.text(), HasSubstr(k.text));
+    EXPECT_EQ(c.Status().step, k.step);
+    EXPECT_EQ(LastTeardownReason(), "dataplane_failed");
+    for (const char* step : {"teardown_ics", "teardown_bypass", "teardown_hotspot"}) {
+      EXPECT_TRUE(EventsOf(step).empty()) << step;
+    }
+    EXPECT_EQ(win::sim::WlanCallCount("WlanHostedNetworkForceStop"), 0);
+    EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING)
+        << "the server gave the port back";
+    win::sim::ClearFaults();
+    ctl_.reset();
+    ExpectMachineRestored();
   }
-  EXPECT_EQ(win::sim::WlanCallCount("WlanHostedNetworkForceStop"), 0);
-  EXPECT_EQ(win::sim::ServiceStateOf("SharedAccess"), win::SERVICE_RUNNING)
-      << "the server gave the port back";
-  ctl_.reset();
-  ExpectMachineRestored();
 }
 
 TEST_F(LegacyHotspotTest, AnUnprovenStartTakesTheResiduePathAndNoJournalRemoval) {
