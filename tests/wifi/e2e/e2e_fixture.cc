@@ -7,7 +7,7 @@ namespace vx::wifi::e2e {
 
 void E2eTest::SetUp() {
   testing::ClearControllerEnvironment();
-  pc_ = MakePc();
+  pc_ = MakePc(pc_options_);
   world_.Start();
   if (HasFatalFailure()) return;
   before_ = MachineDigest();

@@ -26,6 +26,8 @@ class E2eTest : public vx::testing::SimMachineTest {
   // The engine driver's options as the controller's child fills them.
   engine::Options EngineOptions() const;
 
+  // How SetUp makes the PC; a case changes it before SetUp runs.
+  PcOptions pc_options_;
   Pc pc_;
   World world_;
   std::string before_;
