@@ -216,7 +216,10 @@ Error Controller::BringUpLegacySteps(const Context& ctx) {
     }
     SetAttemptStep("node_ready");
     const uint32_t tun_index = tun->index;
-    const Error ready = eng_->FinalizeReady([m = m_, tun_index](const Context& c) {
+    // A failed gate leaves the engine, and so its TUN, to the teardown: the
+    // sharing on the TUN's connection can only be turned off while that
+    // connection is listed, and a removed adapter's stays on under its GUID.
+    const Error ready = eng_->FinalizeReadyForOwnedCarrier([m = m_, tun_index](const Context& c) {
       return m->VerifyDestinationRouteContext(c, kRouteProofDestination, tun_index);
     });
     if (ready) {

@@ -40,9 +40,10 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 constexpr const char* kOwnershipJournal = "runtime-ownership.json";
+constexpr const char* kDataFolder = "C:\\ProgramData\\VivuZaruvuVeDa\\";
 
 bool DataFile(const std::string& name) {
-  return std::filesystem::exists(win::sim::HostPath("C:\\ProgramData\\VivuZaruvuVeDa\\" + name));
+  return std::filesystem::exists(win::sim::HostPath(kDataFolder + name));
 }
 
 std::string HostedState() {
@@ -306,38 +307,67 @@ TEST_F(LegacyHotspotTest, TransientStartFailuresAreTriedAgainUpToThreeTimes) {
 }
 
 TEST_F(LegacyHotspotTest, EachFailedStepTearsDownWithItsReasonAndJoinsTheTeardownsError) {
+  auto always = [](const char* function) {
+    return win::sim::Fault{.function = function, .error = win::ERROR_GEN_FAILURE, .count = -1};
+  };
+  // The journal's read for its mark once the hosted adapter was found.
+  const win::sim::Fault owned_mark{.function = "CreateFileW",
+                                   .argument = std::string(kDataFolder) + kOwnershipJournal,
+                                   .error = win::ERROR_ACCESS_DENIED};
   struct Case {
     std::string name;
+    bool sharing = false;
     std::string tun_prefix;
     std::string fault_at;  // the step whose start declares the faults
-    std::vector<std::string> faults;
+    std::vector<win::sim::Fault> faults;
     std::string reason;
     std::vector<std::string> texts;
+    std::string state = "error";
+    bool unproven = false;
   };
   const Case cases[] = {
-      {"tun", "nosuchtun", "", {}, "tun_not_found", {"未找到 tun 网卡(nosuchtun*)"}},
+      {"tun", false, "nosuchtun", "", {}, "tun_not_found", {"未找到 tun 网卡(nosuchtun*)"}},
+      {"hotspot ownership mark",
+       false,
+       "",
+       "hotspot_adapter_wait",
+       {owned_mark},
+       "runtime_ownership_failed",
+       {"写入热点 ifIndex ownership 失败", "只读确认未拥有热点"},
+       "fallback_offer",
+       true},
+      // The engine's TUN outlives the failed gate until the sharing on its
+      // connection is off.
+      {"node readiness with sharing",
+       true,
+       "",
+       "node_ready",
+       {always("GetBestRoute2")},
+       "node_ready_failed",
+       {"节点 HTTP/UDP 就绪验证失败"}},
       {"bypass",
+       false,
        "",
        "bypass_setup",
-       {"GetBestRoute2"},
+       {always("GetBestRoute2")},
        "bypass_failed",
        {"节点 HTTP/UDP 就绪验证失败"}},
       {"bypass with a failed stop",
+       false,
        "",
        "bypass_setup",
-       {"GetBestRoute2", "WlanHostedNetworkForceStop"},
+       {always("GetBestRoute2"), always("WlanHostedNetworkForceStop")},
        "bypass_failed",
        {"节点 HTTP/UDP 就绪验证失败", "停止热点"}},
   };
   for (const Case& t : cases) {
+    vx::testing::SetEnvironment("VX_USE_ICS", t.sharing ? "1" : nullptr);
     Options o = LegacyOptions();
     if (!t.tun_prefix.empty()) o.tun_prefix = t.tun_prefix;
     Controller& c = Make(std::move(o));
     OnStep([&t](std::string_view step) {
       if (step != t.fault_at) return;
-      for (const std::string& f : t.faults) {
-        win::sim::InjectFault({.function = f, .error = win::ERROR_GEN_FAILURE, .count = -1});
-      }
+      for (const win::sim::Fault& f : t.faults) win::sim::InjectFault(f);
     });
     const Error up = c.UpMode("hotspot");
     win::sim::ClearFaults();
@@ -346,15 +376,25 @@ TEST_F(LegacyHotspotTest, EachFailedStepTearsDownWithItsReasonAndJoinsTheTeardow
     for (const std::string& text : t.texts) EXPECT_THAT(up.text(), HasSubstr(text)) << t.name;
     EXPECT_EQ(LastTeardownReason(), t.reason) << t.name;
     EXPECT_EQ(EventsOf("disconnect").size(), 1u) << t.name << ": one teardown";
-    EXPECT_EQ(c.Status().state, "error") << t.name;
+    EXPECT_TRUE(EventsOf("teardown_ics").empty()) << t.name;
+    EXPECT_EQ(c.Status().state, t.state) << t.name;
+    if (t.unproven) {
+      // The start ran but was never proven ours: the teardown leaves the
+      // hosted network up and the journal; the user's stop lets the next
+      // pre-heal clear it.
+      EXPECT_TRUE(DataFile(kOwnershipJournal)) << t.name;
+      EXPECT_EQ(HostedState(), "active") << t.name;
+      ASSERT_FALSE(winnet::New()->StopHotspot()) << t.name;
+    }
     if (DataFile(kOwnershipJournal)) {
-      // A hotspot the teardown could not stop: the next attempt's pre-heal
-      // finds it from the journal.
-      ASSERT_FALSE(c.UpMode("hotspot")) << t.name;
+      // A hotspot the teardown could not stop or prove its own: the next
+      // attempt's pre-heal finds it from the journal.
+      const Error again = c.UpMode("hotspot");
+      ASSERT_FALSE(again) << t.name << ": " << again.text();
       ASSERT_FALSE(c.Down()) << t.name;
     }
     ctl_.reset();
-    ExpectMachineRestored();
+    ExpectMachineRestored(t.name);
   }
 }
 
