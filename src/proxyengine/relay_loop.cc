@@ -108,6 +108,25 @@ bool Step(Direction& d) {
   }
 }
 
+// Whether what `d` waits for came, given the poll's answer for its source
+// and its destination. A direction whose wait was not answered is left
+// alone: stepping it would only cost a read or a send that fails at once.
+// A failure on either socket steps it all the same.
+bool Due(const Direction& d, short from_events, short to_events) {
+  constexpr short kFailed = win::POLLERR | win::POLLHUP | win::POLLNVAL;
+  switch (d.wait) {
+    case Wait::kRunnable:
+      return true;
+    case Wait::kReadable:
+      return ((from_events & win::POLLRDNORM) | ((from_events | to_events) & kFailed)) != 0;
+    case Wait::kWritable:
+      return ((to_events & win::POLLWRNORM) | ((from_events | to_events) & kFailed)) != 0;
+    case Wait::kNothing:
+      return false;
+  }
+  return true;
+}
+
 short EventsOf(const Direction& reading, const Direction& writing) {
   return static_cast<short>((reading.wait == Wait::kReadable ? win::POLLRDNORM : 0) |
                             (writing.wait == Wait::kWritable ? win::POLLWRNORM : 0));
@@ -207,11 +226,13 @@ struct RelayLoop::Worker {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < flows.size(); ++i) {
         Flow* f = flows[i];
-        const bool ready = fds[1 + 2 * i].revents != 0 || fds[2 + 2 * i].revents != 0 ||
-                           f->up.wait == Wait::kRunnable || f->down.wait == Wait::kRunnable;
+        const short app_events = fds[1 + 2 * i].revents;
+        const short remote_events = fds[2 + 2 * i].revents;
+        const bool up = Due(f->up, app_events, remote_events);
+        const bool down = Due(f->down, remote_events, app_events);
         bool over = false;
-        if (ready) {
-          if (!Step(f->up) || !Step(f->down)) {
+        if (up || down) {
+          if ((up && !Step(f->up)) || (down && !Step(f->down))) {
             f->app.Abort();
             f->remote.Abort();
             over = true;

@@ -15,6 +15,12 @@ SocketStream::~SocketStream() { Abort(); }
 Result<std::size_t> SocketStream::Read(std::span<char> buf) {
   auto n =
       win::recv(get(), buf.data(), static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30)), 0);
+  if (n.error == win::WSAEWOULDBLOCK) {
+    // A relay that waits on many sockets ends each turn here: the error
+    // is made once, its text not composed anew every time.
+    static const Error would_block = SocketError("read", win::WSAEWOULDBLOCK);
+    return would_block;
+  }
   if (n.error != 0) return SocketError("read", n.error);
   return static_cast<std::size_t>(n.value);
 }

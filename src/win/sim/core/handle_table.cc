@@ -15,7 +15,9 @@ namespace {
 // into different shards.
 constexpr std::size_t kShards = 16;
 
-struct Shard {
+// A cache line each: shards side by side would make threads that use
+// different ones still contend for the line their locks share.
+struct alignas(64) Shard {
   std::mutex mu;
   std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
 };
