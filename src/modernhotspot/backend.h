@@ -187,10 +187,6 @@ class Backend : public std::enable_shared_from_this<Backend> {
   Error StopTetheringOwned(const Context& ctx, uint64_t generation, const Request& request) {
     return StopTetheringOwnedFromStage(ctx, generation, false, request);
   }
-  // A failed stop of a session that was on, again from the journal's
-  // stage; the previous error when the journal no longer names it there.
-  Error RetryStopTetheringOwned(const Context& ctx, uint64_t generation, const Request& request,
-                                const Error& previous);
 
   int64_t MillisSince(SteadyTime start) const;
 

@@ -54,30 +54,10 @@ void Session::Finish(const Error& err, const Stage& stage) {
 }
 
 Error Session::StopTethering(const Context& ctx) {
-  const bool settled = off_done_.closed();
   RequestStop();
   if (!off_done_.Wait(ctx)) return ctx.Err();
-  if (!settled) {
-    std::lock_guard lk(mu_);
-    return off_err_;
-  }
-  // A hotspot that was on and failed to stop is stopped again by a later
-  // call: the session stays current, so no Recover of this process could
-  // reach it.
-  std::lock_guard retry(release_mu_);
-  Error previous;
-  {
-    std::lock_guard lk(mu_);
-    if (!off_err_ || finished_ || stage_ != kStageStopping) return off_err_;
-    previous = off_err_;
-  }
-  auto backend = backend_.lock();
-  if (!backend) return previous;
-  Error err = backend->RetryStopTetheringOwned(ctx, generation_, request_, previous);
   std::lock_guard lk(mu_);
-  off_err_ = err;
-  if (!err) stage_ = kStageHotspotOffPinsActive;
-  return err;
+  return off_err_;
 }
 
 Error Session::Release(const Context& ctx) {

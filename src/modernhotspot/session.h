@@ -1,8 +1,8 @@
 // The running Mobile Hotspot of one attempt, made by StartWithTUN and
 // owned by its run task until the hotspot is proven off. The hotspot
 // controller stops it, then releases it (the pins go, the journal is
-// deleted); a session whose stop failed keeps its pins and journal until a
-// later stop succeeds, or for Recover of a later process.
+// deleted); a session whose stop failed keeps its pins and journal for
+// Recover of a later process.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,8 @@ class Session {
  public:
   // Requests the stop, then waits for the hotspot's fate: the off error
   // (none when proven off or never started), or the context's error. The
-  // stop itself goes on after the caller gave up. A later call stops again
-  // a hotspot that was on and failed to stop; any other off error it
-  // returns at once.
+  // stop itself goes on after the caller gave up; a later call returns the
+  // same off error at once.
   Error StopTethering(const Context& ctx);
   // Does not stop anything: waits for the off signal (or the context),
   // then removes the attempt's pins and deletes its journal. Refused with

@@ -36,16 +36,6 @@ Error Backend::StopTetheringOwnedFromStage(const Context& ctx, uint64_t generati
   return {};
 }
 
-Error Backend::RetryStopTetheringOwned(const Context& ctx, uint64_t generation,
-                                       const Request& request, const Error& previous) {
-  auto loaded = o_.journal->Load();
-  if (!loaded.ok()) return MakeOpError(kCodeJournalFailed, kPhaseJournal, loaded.error());
-  if (!loaded->has_value() || (**loaded).generation != generation) return previous;
-  const Stage& stage = (**loaded).stage;
-  if (stage != kStageModernOn && stage != kStageStopping) return previous;
-  return StopTetheringOwnedFromStage(ctx, generation, stage == kStageStopping, request);
-}
-
 Error Backend::ReleaseOwnedPins(const Context& ctx, uint64_t generation, const Request& request) {
   auto releasing = o_.journal->Transition(generation, kStageReleasingPins, o_.now());
   if (!releasing.ok()) return MakeOpError(kCodeJournalFailed, kPhaseJournal, releasing.error());

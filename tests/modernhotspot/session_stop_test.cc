@@ -105,64 +105,6 @@ TEST_F(SessionStopTest, StopProofs) {
   }
 }
 
-TEST_F(SessionStopTest, AStopThatFailedWhileOnIsTriedAgainByTheNextStop) {
-  struct Case {
-    const char* name;
-    // Makes the first stop fail; returns what mends it.
-    std::function<std::function<void()>(FakePlatform&, RecordingJournal&)> fail;
-    std::string code;
-    std::vector<std::string> retry_writes;
-  };
-  const Case cases[] = {
-      {"the platform refuses",
-       [](FakePlatform& f, RecordingJournal&) {
-         f.Script<FakeOp::kStopTethering>(MakeError("access denied"));
-         return std::function<void()>();
-       },
-       "stop_failed",
-       {"hotspot_off_pins_active"}},
-      {"the stop leaves it on",
-       [](FakePlatform& f, RecordingJournal&) {
-         f.Script<FakeOp::kStopTethering>(StopResult{.snapshot = {.operational_state = kStateOn},
-                                                     .operation_status = kOperationSuccess});
-         return std::function<void()>();
-       },
-       "stop_result_invalid",
-       {"hotspot_off_pins_active"}},
-      {"the journal refuses stopping",
-       [](FakePlatform&, RecordingJournal& j) {
-         j.Fail("to stopping");
-         return std::function<void()>([&j] { j.Heal(); });
-       },
-       "journal_failed",
-       {"stopping", "hotspot_off_pins_active"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake_ = nullptr;
-    (void)store_->ForceDelete();
-    auto b = Build();
-    auto s = Running(*b);
-    const std::function<void()> mend = c.fail(*fake(), *journal_);
-    EXPECT_EQ(ErrorCodeOf(s->StopTethering(Context::Background())).str(), c.code);
-    EXPECT_EQ(ErrorCodeOf(s->Release(Context::Background())).str(), c.code) << "pins kept";
-    EXPECT_EQ(fake()->world().state, kStateOn);
-    if (mend) mend();
-
-    journal_->ClearWrites();
-    const size_t stops = fake()->CountOf(FakeOp::kStopTethering);
-    ASSERT_FALSE(s->StopTethering(Context::Background()));
-    EXPECT_EQ(fake()->CountOf(FakeOp::kStopTethering), stops + 1);
-    EXPECT_EQ(fake()->world().state, kStateOff);
-    EXPECT_EQ(journal_->writes(), c.retry_writes);
-    EXPECT_EQ(s->stage(), kStageHotspotOffPinsActive);
-    ASSERT_FALSE(s->StopTethering(Context::Background())) << "proven off: nothing more";
-    EXPECT_EQ(fake()->CountOf(FakeOp::kStopTethering), stops + 1);
-    ASSERT_FALSE(s->Release(Context::Background()));
-    EXPECT_FALSE(OnDisk().has_value());
-  }
-}
-
 TEST_F(SessionStopTest, AReleaseThatDoesNotProveEveryPin) {
   struct Case {
     const char* name;

@@ -93,28 +93,6 @@ TEST_F(E2eTest, ATeardownStoppedAtTheTunRemovalKeepsThePinsAndJournalUntilTheNex
   ExpectMachineRestored();
 }
 
-TEST_F(E2eTest, ARefusedStopIsTriedAgainByTheNextDown) {
-  ControllerChild child(world_, {.backend = "modern"});
-  ASSERT_TRUE(child.started());
-  ASSERT_EQ(child.Up("hotspot").status["state"], "on");
-  win::sim::InjectFault({.function = "TetheringManager.StopTetheringAsync",
-                         .error = static_cast<win::DWORD>(win::E_ACCESSDENIED),
-                         .count = -1});
-  const ChildReply failed = child.Down();
-  win::sim::ClearFaults();
-  ASSERT_TRUE(failed.received);
-  EXPECT_THAT(failed.error, HasSubstr("停止 Mobile Hotspot/确认 Off 失败（保留 TUN+pins）"));
-  EXPECT_EQ(failed.status["step"], "teardown_failed");
-  EXPECT_EQ(win::sim::HotspotNow().value_or(win::sim::HotspotView{}).state,
-            win::TetheringOperationalState_On);
-
-  const ChildReply down = child.Down();
-  EXPECT_EQ(down.error, "");
-  EXPECT_EQ(down.status["state"], "off");
-  EXPECT_EQ(child.Quit(), 0);
-  ExpectMachineRestored();
-}
-
 TEST_F(E2eTest, AControllerKilledAtEachStepFromTheEngineOnIsRecoveredAndConnectsAgain) {
   // Once the hotspot is on it shares the TUN's profile, which goes when the
   // dead engine's TUN goes down: Windows turns the hotspot off with it, and
