@@ -99,6 +99,11 @@ TEST_F(SessionStopTest, StopProofs) {
       EXPECT_EQ(FirstOpError(off)->cause.text(), c.cause);
       EXPECT_EQ(OnDisk()->stage, kStageStopping);
       EXPECT_EQ(s->stage(), kStageStopping);
+      // The journal keeps the stage for the next start's recovery; in this
+      // process the stop is not tried again.
+      const std::size_t stops = fake()->CountOf(FakeOp::kStopTethering);
+      EXPECT_EQ(s->StopTethering(Context::Background()).text(), off.text());
+      EXPECT_EQ(fake()->CountOf(FakeOp::kStopTethering), stops);
     } else {
       ASSERT_FALSE(s->Release(Context::Background()));
     }
