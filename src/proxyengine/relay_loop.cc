@@ -35,8 +35,9 @@ struct Direction {
   std::atomic<std::int64_t>* counter = nullptr;
   PageBuffer buf;
   std::size_t begin = 0, end = 0;
-  bool ended = false;  // `from` has ended
-  bool done = false;   // and `to` has been told
+  bool drained = false;  // `from` had nothing more after its last read
+  bool ended = false;    // `from` has ended
+  bool done = false;     // and `to` has been told
   Wait wait = Wait::kRunnable;
 };
 
@@ -87,6 +88,13 @@ bool Step(Direction& d) {
       d.done = true;
       continue;
     }
+    if (d.drained) {
+      // A read now would only fail for want of bytes: wait for them.
+      d.drained = false;
+      d.buf.reset();
+      d.wait = Wait::kReadable;
+      return true;
+    }
     if (reads++ == kReadsPerTurn) {
       d.wait = Wait::kRunnable;
       return true;
@@ -105,6 +113,7 @@ bool Step(Direction& d) {
       continue;
     }
     d.end = *n;
+    d.drained = d.from->Drained();
   }
 }
 

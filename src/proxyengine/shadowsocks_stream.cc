@@ -112,6 +112,7 @@ Result<std::size_t> ShadowsocksStream::Read(std::span<char> buf) {
 }
 
 Error ShadowsocksStream::Decode(std::span<char> buf, std::size_t* out) {
+  whole_left_ = false;
   for (;;) {
     char* in = in_.get() + in_begin_;
     const std::size_t have = in_end_ - in_begin_;
@@ -145,6 +146,7 @@ Error ShadowsocksStream::Decode(std::span<char> buf, std::size_t* out) {
       }
       *out += *length_;
     } else if (*out > 0) {
+      whole_left_ = true;
       return {};  // the next read takes it
     } else {
       if (Error err = open_->OpenInto(std::span<const char>(in, sealed), in)) return err;
@@ -165,8 +167,12 @@ Result<std::size_t> ShadowsocksStream::Fill() {
     in_end_ -= in_begin_;
     in_begin_ = 0;
   }
-  auto n = under_->Read(std::span<char>(in_.get() + in_end_, kReadBuffer - in_end_));
-  if (n) in_end_ += *n;
+  const std::size_t room = kReadBuffer - in_end_;
+  auto n = under_->Read(std::span<char>(in_.get() + in_end_, room));
+  if (n) {
+    in_end_ += *n;
+    fill_short_ = *n < room;
+  }
   // Nothing held while the peer is quiet: the buffer goes until it sends.
   if (!n && in_end_ == 0 && IsWouldBlock(n.error())) in_.reset();
   return n;

@@ -42,6 +42,9 @@ class ShadowsocksStream final : public Stream {
   Error SetNonBlocking() override;
   Result<std::size_t> WriteSome(std::span<const char> data) override;
   Result<bool> Flush() override;
+  bool Drained() const override {
+    return fill_short_ && !whole_left_ && plain_begin_ == plain_end_;
+  }
 
  private:
   // Seals the front of `data` (as many chunks as one send takes, the salt
@@ -72,6 +75,8 @@ class ShadowsocksStream final : public Stream {
   std::size_t in_begin_ = 0, in_end_ = 0;
   std::optional<std::size_t> length_;            // of the payload next, once opened
   std::size_t plain_begin_ = 0, plain_end_ = 0;  // opened in place, not yet handed out
+  bool fill_short_ = false;  // the last read of the peer took less than there was room for
+  bool whole_left_ = false;  // the last decode left a whole piece that did not fit
 };
 
 }  // namespace vx::proxyengine

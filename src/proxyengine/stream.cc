@@ -13,8 +13,8 @@ namespace vx::proxyengine {
 SocketStream::~SocketStream() { Abort(); }
 
 Result<std::size_t> SocketStream::Read(std::span<char> buf) {
-  auto n =
-      win::recv(get(), buf.data(), static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30)), 0);
+  const int asked = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30));
+  auto n = win::recv(get(), buf.data(), asked, 0);
   if (n.error == win::WSAEWOULDBLOCK) {
     // A relay that waits on many sockets ends each turn here: the error
     // is made once, its text not composed anew every time.
@@ -22,6 +22,7 @@ Result<std::size_t> SocketStream::Read(std::span<char> buf) {
     return would_block;
   }
   if (n.error != 0) return SocketError("read", n.error);
+  drained_ = n.value < asked;
   return static_cast<std::size_t>(n.value);
 }
 

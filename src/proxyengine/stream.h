@@ -39,6 +39,11 @@ class Stream {
   // is still waiting, true while some is.
   virtual Result<std::size_t> WriteSome(std::span<const char> data);
   virtual Result<bool> Flush() { return false; }
+  // After a read that returned bytes: true when the stream holds nothing
+  // more to hand out and its socket had no more at that moment, so the
+  // next read would only fail for want of bytes; a relay waits for the
+  // socket instead. False when it cannot tell.
+  virtual bool Drained() const { return false; }
 };
 
 // The error of a call that would have had to wait.
@@ -73,6 +78,7 @@ class SocketStream final : public Stream, public PacketLink {
   std::uintptr_t WaitSocket() const override { return get(); }
   Error SetNonBlocking() override;
   Result<std::size_t> WriteSome(std::span<const char> data) override;
+  bool Drained() const override { return drained_; }
 
   // Both socket time-outs (0: none).
   void SetTimeouts(std::uint32_t ms);
@@ -80,6 +86,7 @@ class SocketStream final : public Stream, public PacketLink {
  private:
   std::uintptr_t get() const { return s_.load(); }
   std::atomic<std::uintptr_t> s_;
+  bool drained_ = false;  // the last read took less than it asked for
 };
 
 // An error of a socket call: "<what>: <the system's text>", the number kept.

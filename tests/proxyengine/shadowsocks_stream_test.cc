@@ -2,7 +2,8 @@
 // chunk it has opened, as many as fit; chunks split anywhere across the
 // peer's sends, read through buffers of any size, open exactly; a chunk
 // cut off or tampered with fails; what is written is the salt and chunks
-// of at most 0x3FFF bytes, in as few sends as fit.
+// of at most 0x3FFF bytes, in as few sends as fit. A read says the stream
+// is drained only when it holds nothing whole and the peer had no more.
 #include "proxyengine/shadowsocks_stream.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,9 @@ std::string PeerStream(const std::string& plain, const std::vector<std::size_t>&
   return out;
 }
 
-// The peer's side of the connection: its bytes arrive `piece` at a time;
-// what the stream sends is kept, one entry per send.
+// The peer's side of the connection: its bytes arrive `piece` at a time
+// (a read that takes less than it asked for has emptied it, as a socket's
+// does); what the stream sends is kept, one entry per send.
 class ScriptedPeer final : public Stream {
  public:
   ScriptedPeer(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
@@ -56,8 +58,10 @@ class ScriptedPeer final : public Stream {
     const std::size_t n = std::min({buf.size(), piece_, bytes_.size() - at_});
     std::copy_n(bytes_.data() + at_, n, buf.data());
     at_ += n;
+    drained_ = n < buf.size();
     return n;
   }
+  bool Drained() const override { return drained_; }
   Error Write(std::span<const char> data) override {
     sends->emplace_back(data.data(), data.size());
     return {};
@@ -71,12 +75,14 @@ class ScriptedPeer final : public Stream {
   std::string bytes_;
   std::size_t piece_;
   std::size_t at_ = 0;
+  bool drained_ = false;
 };
 
 struct Opened {
   std::string stream;              // every byte it handed out
   std::string error;               // the error that ended it, empty at a clean end
   std::vector<std::size_t> reads;  // the size of each read
+  std::vector<bool> drained;       // what the stream said after each
 };
 
 // Reads the stream to its end through a buffer of `read_size`.
@@ -94,6 +100,7 @@ Opened ReadAll(std::string peer_bytes, std::size_t piece, std::size_t read_size)
     }
     if (*n == 0) return got;
     got.reads.push_back(*n);
+    got.drained.push_back(stream.Drained());
     got.stream.append(buf.data(), *n);
   }
 }
@@ -116,6 +123,39 @@ TEST(ShadowsocksStreamTest, OneReadHandsOutEveryWholeChunkThatFits) {
     EXPECT_EQ(got.error, "");
     EXPECT_TRUE(got.stream == plain);
     EXPECT_EQ(got.reads, c.reads);
+  }
+}
+
+TEST(ShadowsocksStreamTest, DrainedOnlyWithNothingWholeLeftAndThePeerEmptied) {
+  const std::string plain = win::testing::Pattern(5 * 16383, 4);
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> chunks;
+    std::size_t piece;
+    std::size_t read_size;
+    std::vector<bool> drained;
+  } cases[] = {
+      {"all of it in one read", {1000, 2000, 6000}, 1 << 20, 64 * 1024, {true}},
+      // A chunk that did not fit, or a payload opened in place and not
+      // yet handed out, is still to come without the peer sending more.
+      {"chunks left behind", {1000, 2000, 6000}, 1 << 20, 2500, {false, false, false, false, true}},
+      // The peer's stream is more than one read of it takes: it still has
+      // bytes for the next.
+      {"the peer not emptied",
+       {16383, 16383, 16383, 16383, 16383},
+       1 << 20,
+       64 * 1024,
+       {false, true}},
+      {"the peer sending piece by piece", {1000, 2000}, 1500, 64 * 1024, {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t total = 0;
+    for (std::size_t n : c.chunks) total += n;
+    Opened got = ReadAll(PeerStream(plain.substr(0, total), c.chunks), c.piece, c.read_size);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.stream.size(), total);
+    EXPECT_EQ(got.drained, c.drained);
   }
 }
 
