@@ -127,7 +127,17 @@ Error StartHostednetworkContext(const Context& ctx, std::string_view ssid, std::
     return ClassifyLegacyHotspotStartError(kLegacyPhaseSet, set.result, profile, profile_error,
                                            set.error);
   }
-  HotspotCommandOutcome start = RunHotspotWLANOperation(ctx, ForceStartHostedNetworkNative);
+  // A start Windows carried out is a start, however late it answered: the
+  // hosted network now runs by this command, and only the attempt that
+  // issued it can still prove it its own and stop it.
+  bool started = false;
+  HotspotCommandOutcome start = RunHotspotWLANOperation(ctx, [&started] {
+    Error err = ForceStartHostedNetworkNative();
+    started = !err;
+    return err;
+  });
+  if (started)
+    start = NativeHotspotCommandResult(Context::Background(), {}, start.result.duration_ms);
   log.StoreStart(start.result);
   if (start.error && ctx.Done()) {
     return ClassifyLegacyHotspotStartError(kLegacyPhaseStart, start.result, WLANProfile{}, {},

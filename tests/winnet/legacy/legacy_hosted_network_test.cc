@@ -184,25 +184,46 @@ TEST_F(LegacyHostedNetworkTest, AForceStartFailureWithALiveContextOnlyShowsInThe
   EXPECT_EQ(commands.set->status, "success");
 }
 
-TEST_F(LegacyHostedNetworkTest, AForceStartThatOutlivesTheDeadlineIsATimeout) {
-  win::sim::InjectFault({.function = "WlanHostedNetworkForceStart", .hold = true});
-  // Long enough for the configure to finish first on a loaded machine.
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 1500ms);
-  Error err;
-  std::thread starter([&, c = ctx] { err = Start("VX-Quest", kKey, c); });
-  EXPECT_TRUE(win::sim::WaitForHeldCalls("WlanHostedNetworkForceStart", 1, 5s));
-  EXPECT_TRUE(ctx.Wait(5s));
-  win::sim::ReleaseHeldCalls("WlanHostedNetworkForceStart");
-  starter.join();
+// The call answers only once the deadline has passed.
+TEST_F(LegacyHostedNetworkTest, AForceStartPastTheDeadlineIsJudgedByWhatWindowsDid) {
+  struct Case {
+    const char* name;
+    win::DWORD error;
+    bool started;
+  };
+  const Case cases[] = {{"succeeds", 0, true}, {"fails", win::ERROR_INVALID_STATE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(manager_.StopHotspot());
+    win::sim::InjectFault(
+        {.function = "WlanHostedNetworkForceStart", .error = c.error, .hold = true});
+    // Long enough for the configure to finish first on a loaded machine.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1500ms);
+    Error err;
+    std::thread starter([&, ctx = ctx] { err = Start("VX-Quest", kKey, ctx); });
+    EXPECT_TRUE(win::sim::WaitForHeldCalls("WlanHostedNetworkForceStart", 1, 5s));
+    EXPECT_TRUE(ctx.Wait(5s));
+    win::sim::ReleaseHeldCalls("WlanHostedNetworkForceStart");
+    starter.join();
 
-  const auto* start = As<LegacyHotspotStartError>(err);
-  ASSERT_NE(start, nullptr) << err.text();
-  EXPECT_EQ(start->reason, kLegacyStartTimeout);
-  EXPECT_EQ(start->phase, "start");
-  EXPECT_EQ(start->error_kind, "timeout");
-  EXPECT_EQ(start->hosted_supported, "unknown");
-  EXPECT_EQ(start->hosted_status, "unknown");
-  EXPECT_EQ(manager_.LastHotspotCommands().start->status, "timeout");
+    const auto settings = win::sim::HostedNetworkSettingsOf();
+    ASSERT_TRUE(settings);
+    const CommandResult recorded = *manager_.LastHotspotCommands().start;
+    EXPECT_GE(recorded.duration_ms, 1000);
+    if (c.started) {
+      // The caller goes on to prove the running hosted network its own.
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(settings->state, win::wlan_hosted_network_active);
+      EXPECT_EQ(recorded, (CommandResult{"success", 0, recorded.duration_ms, "none"}));
+      continue;
+    }
+    const auto* start = As<LegacyHotspotStartError>(err);
+    ASSERT_NE(start, nullptr) << err.text();
+    EXPECT_EQ(start->phase, "start");
+    EXPECT_EQ(start->exit_code, static_cast<int>(win::ERROR_INVALID_STATE));
+    EXPECT_EQ(settings->state, win::wlan_hosted_network_idle);
+    EXPECT_EQ(recorded.status, "failed");
+  }
 }
 
 TEST_F(LegacyHostedNetworkTest, AnEndedContextRunsNothing) {
