@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "e2e_sessions.h"
+#include "support/sim_machine.h"
 #include "win/sim/winrt/tethering_testing.h"
 
 namespace vx::wifi::e2e {
@@ -29,6 +31,16 @@ bool AwaitHotspot(bool (*done)(const win::sim::HotspotView&)) {
 }
 
 }  // namespace
+
+void BringUpPointTest::SetUp() {
+  E2eTest::SetUp();
+  if (HasFatalFailure() || GetParam().backend != "legacy") return;
+  PrepareLegacyPc(pc_);
+  if (HasFatalFailure()) return;
+  // Read when the child's controller is made.
+  if (GetParam().sharing) vx::testing::SetEnvironment("VX_USE_ICS", "1");
+  before_ = MachineDigest();
+}
 
 ChildConfig ConfigFor(const BringUpPoint& p) { return {.backend = p.backend, .hold_step = p.step}; }
 

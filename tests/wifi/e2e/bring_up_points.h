@@ -12,38 +12,53 @@
 #include <vector>
 
 #include "controller_child.h"
+#include "e2e_fixture.h"
 #include "win/sim/core/testing.h"
 
 namespace vx::wifi::e2e {
 
 struct BringUpPoint {
-  std::string mode;     // "gateway", "modern"
+  std::string mode;     // "gateway", "modern", "bypass", "sharing"
   std::string backend;  // the child's backend mode
   std::string connect;  // the connect's mode
+  // The legacy hotspot joins its adapters by sharing (VX_USE_ICS=1 in the
+  // child's environment).
+  bool sharing = false;
   // Held as this step is set; or inside this call; or while the machine
   // turns the hotspot on for a start issued; or none of them: on.
   std::string step;
   std::optional<win::sim::Fault> held;
   bool hotspot_starting = false;
+  // Killed here, the hosted network runs and no journal proves it ours.
+  bool hosted_unproven = false;
   std::string name;  // for the table and the test's name
 };
 
+// `base` at each step (held the n-th time it is set: "step#n"), inside each
+// call, and on.
 inline std::vector<BringUpPoint> PointsOf(
-    const std::string& mode, const std::string& backend, const std::string& connect,
-    const std::vector<std::string>& steps,
+    const BringUpPoint& base, const std::vector<std::string>& steps,
     const std::vector<std::pair<std::string, win::sim::Fault>>& calls) {
   std::vector<BringUpPoint> out;
   for (const std::string& step : steps) {
-    out.push_back(
-        {.mode = mode, .backend = backend, .connect = connect, .step = step, .name = step});
+    BringUpPoint p = base;
+    p.step = step;
+    p.name = step;
+    if (const std::size_t hash = step.find('#'); hash != std::string::npos) {
+      p.name = step.substr(0, hash) + "_again";
+    }
+    out.push_back(std::move(p));
   }
   for (const auto& [name, fault] : calls) {
-    win::sim::Fault held = fault;
-    held.hold = true;
-    out.push_back(
-        {.mode = mode, .backend = backend, .connect = connect, .held = held, .name = name});
+    BringUpPoint p = base;
+    p.held = fault;
+    p.held->hold = true;
+    p.name = name;
+    out.push_back(std::move(p));
   }
-  out.push_back({.mode = mode, .backend = backend, .connect = connect, .name = "on"});
+  BringUpPoint on = base;
+  on.name = "on";
+  out.push_back(std::move(on));
   return out;
 }
 
@@ -51,7 +66,7 @@ inline std::vector<BringUpPoint> PointsOf(
 inline constexpr const char* kEthernetIndex = "7";
 
 inline std::vector<BringUpPoint> GatewayPoints() {
-  return PointsOf("gateway", "", "gateway",
+  return PointsOf({.mode = "gateway", .connect = "gateway"},
                   {"attempt_start", "gateway_recovery", "gateway_preflight", "fetch_config",
                    "foreign_tun_preflight", "gateway_physical_routes", "gateway_prepare_pins",
                    "dataplane", "tun_up", "gateway_forwarding", "node_ready"},
@@ -63,7 +78,7 @@ inline std::vector<BringUpPoint> GatewayPoints() {
 
 inline std::vector<BringUpPoint> ModernPoints() {
   std::vector<BringUpPoint> out = PointsOf(
-      "modern", "modern", "hotspot",
+      {.mode = "modern", .backend = "modern", .connect = "hotspot"},
       {"attempt_start", "modern_recovery", "modern_static_probe", "fetch_config",
        "foreign_tun_preflight", "modern_physical_routes", "modern_prepare_pins", "dataplane",
        "tun_up", "modern_hotspot_start", "node_ready"},
@@ -78,11 +93,54 @@ inline std::vector<BringUpPoint> ModernPoints() {
   return out;
 }
 
-inline std::vector<BringUpPoint> AllPoints() {
-  std::vector<BringUpPoint> out = GatewayPoints();
-  for (BringUpPoint& p : ModernPoints()) out.push_back(std::move(p));
+// The legacy hotspot joined to the TUN by the bypass router (its DHCP
+// server preflighted first, the router's change and the server's final
+// check after the node check) or by sharing.
+inline std::vector<BringUpPoint> LegacyPoints(bool sharing) {
+  std::vector<std::string> steps = {"attempt_start", "preheal_residue", "legacy_hotspot_preflight"};
+  if (!sharing) steps.push_back("dhcp_preflight");
+  for (const char* step : {"dataplane", "tun_up", "hotspot_start", "hotspot_adapter_wait"}) {
+    steps.push_back(step);
+  }
+  std::vector<std::pair<std::string, win::sim::Fault>> calls = {
+      {"in_the_tun_creation", {.function = "WintunCreateAdapter"}},
+      {"in_the_hotspot_start_call", {.function = "WlanHostedNetworkForceStart"}}};
+  if (sharing) {
+    steps.insert(steps.end(), {"ics_bind", "node_ready"});
+    calls.push_back(
+        {"in_the_sharing_enable", {.function = "INetSharingConfiguration::EnableSharing"}});
+  } else {
+    steps.insert(steps.end(), {"bypass_setup", "node_ready", "bypass_setup#2"});
+    calls.insert(calls.begin(), {"in_the_sharedaccess_stop",
+                                 {.function = "ControlService", .argument = "SharedAccess"}});
+    calls.push_back({"in_the_bypass_router_change",
+                     {.function = "RegSetValueExW", .argument = "IPEnableRouter"}});
+  }
+  std::vector<BringUpPoint> out = PointsOf({.mode = sharing ? "sharing" : "bypass",
+                                            .backend = "legacy",
+                                            .connect = "hotspot",
+                                            .sharing = sharing},
+                                           steps, calls);
+  // The hosted network is up and its journal still at "hotspot_starting":
+  // its adapter is found and marked ours only once this step is done.
+  for (BringUpPoint& p : out) p.hosted_unproven = p.step == "hotspot_adapter_wait";
   return out;
 }
+
+inline std::vector<BringUpPoint> AllPoints() {
+  std::vector<BringUpPoint> out = GatewayPoints();
+  for (std::vector<BringUpPoint> more : {ModernPoints(), LegacyPoints(false)}) {
+    for (BringUpPoint& p : more) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// A table's case on a fresh PC, made ready for the point's mode before the
+// digest is taken.
+class BringUpPointTest : public E2eTest, public ::testing::WithParamInterface<BringUpPoint> {
+ protected:
+  void SetUp() override;
+};
 
 // The child's configuration for the point.
 ChildConfig ConfigFor(const BringUpPoint& p);

@@ -10,7 +10,7 @@
 namespace vx::wifi::e2e {
 namespace {
 
-class DownAtEveryStepTest : public E2eTest, public ::testing::WithParamInterface<BringUpPoint> {};
+class DownAtEveryStepTest : public BringUpPointTest {};
 
 TEST_P(DownAtEveryStepTest, TheDisconnectEndsOffWithThePcAsItWas) {
   const BringUpPoint& p = GetParam();

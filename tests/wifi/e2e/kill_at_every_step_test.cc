@@ -2,23 +2,84 @@
 // bring-up (every step it reports, calls held inside a step, the hotspot
 // on its way, and once on). The engine program's offline recovery, run as
 // the installer runs it, exits 0 and leaves the PC as it was, and the PC
-// connects again. Each cell prints its row of the table.
+// connects again; but for a legacy kill between the hosted network's start
+// and its ownership mark, where nothing proves the running hosted network
+// ours. Each cell prints its row of the table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
 
+#include "base/strcat.h"
 #include "bring_up_points.h"
 #include "controller_child.h"
 #include "e2e_fixture.h"
 #include "recover_network.h"
+#include "win/services.h"
+#include "win/sim/services/services_testing.h"
+#include "win/sim/wlan/wlan_testing.h"
+#include "winnet/journals/runtime_ownership_journal.h"
+#include "winnet/legacy/legacy_hosted_network.h"
 
 namespace vx::wifi::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 
-class KillAtEveryStepTest : public E2eTest, public ::testing::WithParamInterface<BringUpPoint> {};
+class KillAtEveryStepTest : public BringUpPointTest {};
+
+constexpr const char* kUnresolved = "hotspot_starting ownership unresolved: Hosted Network active";
+
+bool HostedNetworkActive() {
+  const auto hosted = win::sim::HostedNetworkSettingsOf();
+  return hosted && hosted->state == win::wlan_hosted_network_active;
+}
+
+std::string OwnershipStage() {
+  const nlohmann::json journals = nlohmann::json::parse(JournalDigest());
+  const std::string name(winnet::kRuntimeOwnershipFileName);
+  if (!journals.contains(name)) return "none";
+  return nlohmann::json::parse(journals[name].get<std::string>(), nullptr, false)
+      .value("stage", "");
+}
+
+std::string StateOf(const ChildReply& r) {
+  return r.status.value("state", "") + " at " + r.status.value("step", "");
+}
+
+// Killed once the hosted network runs but before it is proven ours: the
+// recovery keeps it and its journal. The user's way back: the next connect
+// retries that recovery and is refused; the reset forgets the journals, the
+// TUN and the stopped SharedAccess's record, but the next connect's pre-heal
+// finds the running hosted network and refuses; only once it is stopped by
+// hand does a connect reach on, and a stopped SharedAccess stays stopped.
+std::string WayBackFromAnUnprovenHotspot(const World& world, const BringUpPoint& p) {
+  ControllerChild next(world, {.backend = p.backend});
+  EXPECT_TRUE(next.started());
+  EXPECT_EQ(StateOf(next.ready()), "error at offline_recovery");
+  const ChildReply retried = next.Up(p.connect);
+  EXPECT_THAT(retried.error, HasSubstr(kUnresolved));
+  EXPECT_EQ(StateOf(retried), "error at offline_recovery");
+
+  const ChildReply reset = next.Reset();
+  EXPECT_EQ(reset.error, "");
+  EXPECT_EQ(StateOf(reset), "off at off");
+  const ChildReply after_reset = next.Up(p.connect);
+  EXPECT_EQ(StateOf(after_reset), "error at preheal_residue");
+  EXPECT_EQ(after_reset.status.value("error_code", ""), "legacy_preheal_hosted_adapter");
+  EXPECT_TRUE(HostedNetworkActive());
+
+  EXPECT_FALSE(winnet::StopHostednetwork());
+  const ChildReply up = next.Up(p.connect);
+  EXPECT_EQ(up.error, "");
+  EXPECT_EQ(up.status["state"], "on");
+  EXPECT_EQ(next.Down().error, "");
+  EXPECT_EQ(next.Quit(), 0);
+  return StrCat("next connect: ", StateOf(retried),
+                " | reset, then connect: ", StateOf(after_reset), " ",
+                after_reset.status.value("error_code", ""),
+                " | on once the hosted network is stopped by hand");
+}
 
 TEST_P(KillAtEveryStepTest, TheOfflineRecoveryLeavesThePcAsItWasAndItConnectsAgain) {
   const BringUpPoint& p = GetParam();
@@ -32,6 +93,25 @@ TEST_P(KillAtEveryStepTest, TheOfflineRecoveryLeavesThePcAsItWasAndItConnectsAga
   SettleAfterPoint();
 
   const RecoveryRun recovered = RunRecoverNetwork();
+  if (p.hosted_unproven) {
+    EXPECT_EQ(recovered.exit_code, 1) << recovered.output;
+    EXPECT_THAT(recovered.output, HasSubstr(kUnresolved));
+    EXPECT_TRUE(HostedNetworkActive());
+    EXPECT_EQ(OwnershipStage(), "hotspot_starting");
+    const std::string way_back = WayBackFromAnUnprovenHotspot(world_, p);
+    // The bypass's DHCP server had stopped SharedAccess; the reset removed
+    // the record that would have started it again.
+    const win::DWORD shared_access = win::sim::ServiceStateOf("SharedAccess").value_or(0);
+    EXPECT_EQ(shared_access, p.sharing ? win::SERVICE_RUNNING : win::SERVICE_STOPPED);
+    ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess", .state = win::SERVICE_RUNNING}));
+    ExpectMachineRestored("once SharedAccess runs again");
+    std::cout << "kill table | " << p.mode << " | " << p.name << " | recovery exit "
+              << recovered.exit_code << " | hosted network left running | " << way_back << " | "
+              << (shared_access == win::SERVICE_RUNNING ? "SharedAccess running"
+                                                        : "SharedAccess left stopped")
+              << std::endl;
+    return;
+  }
   EXPECT_EQ(recovered.exit_code, 0) << recovered.output;
   EXPECT_THAT(recovered.output, HasSubstr("offline recovery verified"));
   const bool restored = MachineDigest() == before_;
