@@ -129,7 +129,7 @@ inline std::vector<BringUpPoint> LegacyPoints(bool sharing) {
 
 inline std::vector<BringUpPoint> AllPoints() {
   std::vector<BringUpPoint> out = GatewayPoints();
-  for (std::vector<BringUpPoint> more : {ModernPoints(), LegacyPoints(false)}) {
+  for (std::vector<BringUpPoint> more : {ModernPoints(), LegacyPoints(false), LegacyPoints(true)}) {
     for (BringUpPoint& p : more) out.push_back(std::move(p));
   }
   return out;
