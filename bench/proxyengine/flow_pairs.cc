@@ -201,6 +201,7 @@ struct Side {
   std::uint64_t bytes = 0;
   double self_cpu = 0;
   double peer_cpu = 0;
+  double server_cpu = 0;  // ss-server's, on both sides of a shadowsocks pair
   ProcessSample base, idle, peak, after;
   std::string error;
 };
@@ -237,6 +238,7 @@ Side RunSide(Rig& rig, const PairSpec& spec, bool engine) {
     }
     const auto self0 = SelfCpu();
     const auto peer0 = peer != nullptr ? ProcessCpu(peer->pid()) : self0;
+    const auto server0 = ProcessCpu(rig.ss->pid());
     PeakSampler sampler;
     const auto t0 = Clock::now();
     const FlowResults r = DriveFlows(open.plans, kFlowLimit);
@@ -244,6 +246,7 @@ Side RunSide(Rig& rig, const PairSpec& spec, bool engine) {
     side.peak = sampler.Finish();
     side.self_cpu = (SelfCpu() - self0).count();
     if (peer != nullptr) side.peer_cpu = (ProcessCpu(peer->pid()) - peer0).count();
+    side.server_cpu = (ProcessCpu(rig.ss->pid()) - server0).count();
     side.bytes = r.bytes;
     if (r.ok != n || r.bad != 0) {
       side.error = std::to_string(r.bad) + " of " + std::to_string(n) + " downloads not exact";
@@ -270,7 +273,7 @@ void RunPairs(benchmark::State& state, const PairSpec& spec) {
   Rig& rig = TheRig();
   if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
   const std::string load_before = vx::bench::LoadAverage();
-  std::vector<double> ratio, engine_rate, peer_rate, cpu_ratio;
+  std::vector<double> ratio, engine_rate, peer_rate, cpu_ratio, server_cpu_ratio;
   double idle_kib = 0, busy_kib = 0;
   std::int64_t threads_left = 0, fds_left = 0, rss_left = 0;
   int pair = 0;
@@ -294,6 +297,7 @@ void RunPairs(benchmark::State& state, const PairSpec& spec) {
     ratio.push_back(engine_mbps / peer_mbps);
     if (spec.member == Member::kShadowsocks && peer.peer_cpu > 0) {
       cpu_ratio.push_back((engine.self_cpu - peer.self_cpu) / peer.peer_cpu);
+      if (peer.server_cpu > 0) server_cpu_ratio.push_back(engine.server_cpu / peer.server_cpu);
     }
     const double flows = spec.flows;
     if (spec.memory) {
@@ -310,6 +314,7 @@ void RunPairs(benchmark::State& state, const PairSpec& spec) {
   vx::bench::ReportSpread(state, "engine_MBps", engine_rate);
   vx::bench::ReportSpread(state, "peer_MBps", peer_rate);
   vx::bench::ReportSpread(state, "cpu_ratio", cpu_ratio);
+  vx::bench::ReportSpread(state, "server_cpu_ratio", server_cpu_ratio);
   if (spec.memory) {
     state.counters["idle_KiB_per_flow"] = idle_kib;
     state.counters["busy_KiB_per_flow"] = busy_kib;

@@ -8,7 +8,9 @@
 // the engine's throughput over the peer's, and for the shadowsocks member
 // its CPU per byte over ss-local's. The engine's CPU is this process's in
 // the engine's run less this process's in the peer's run (the driver and
-// the service, in this process, do the same work in both). With
+// the service, in this process, do the same work in both). Also ss-server's
+// CPU per byte serving the engine over serving ss-local: the server is one
+// thread that both sides wait on, so what it spends caps either. With
 // `memory`, also the engine's resident memory per idle and per busy flow,
 // and what threads, descriptors and memory were left after the flows
 // closed. The machine's load average is in the label: figures are taken
