@@ -1,13 +1,19 @@
 #include "proxyengine/relay_loop.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "proxyengine/page_buffer.h"
+#include "win/errors.h"
+#include "win/handles.h"
+#include "win/ioapiset.h"
+#include "win/wait.h"
 #include "win/winsock.h"
 
 namespace vx::proxyengine {
@@ -51,6 +57,14 @@ struct Flow {
   Stream& app;
   Stream& remote;
   Direction up, down;
+  // Its thread's: the flow's number on the thread's port, and for the app
+  // side [0] and the remote side [1] the socket registered, the filter it
+  // was registered with, and what the last wait reported (WSAPoll's bits).
+  std::uint64_t id = 0;
+  std::array<win::SOCKET, 2> socket{};
+  std::array<std::uint16_t, 2> filter{};
+  std::array<short, 2> events{};
+  bool lost = false;  // a registration failed: nothing would wake the flow
   std::mutex mu;
   std::condition_variable cv;
   bool finished = false;
@@ -136,38 +150,35 @@ bool Due(const Direction& d, short from_events, short to_events) {
   return true;
 }
 
-short EventsOf(const Direction& reading, const Direction& writing) {
-  return static_cast<short>((reading.wait == Wait::kReadable ? win::POLLRDNORM : 0) |
-                            (writing.wait == Wait::kWritable ? win::POLLWRNORM : 0));
+// What a socket's registration asks for, given the direction reading from
+// it and the one writing to it.
+std::uint16_t FilterOf(const Direction& reading, const Direction& writing) {
+  return static_cast<std::uint16_t>(
+      win::SOCK_NOTIFY_REGISTER_EVENT_HANGUP |
+      (reading.wait == Wait::kReadable ? win::SOCK_NOTIFY_REGISTER_EVENT_IN : 0) |
+      (writing.wait == Wait::kWritable ? win::SOCK_NOTIFY_REGISTER_EVENT_OUT : 0));
 }
 
-// A connected pair of loopback sockets, both non-blocking: a byte sent on
-// `out` wakes a thread waiting on `in`.
-bool WakePair(win::UniqueSocket* in, win::UniqueSocket* out) {
-  auto listener = win::WSASocketW(win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP, nullptr, 0, 0);
-  if (!listener.ok()) return false;
-  win::UniqueSocket l(listener.value);
-  if (win::bind(l.get(), win::Ipv4SocketAddress({127, 0, 0, 1}, 0)) != 0 ||
-      win::listen(l.get(), 1) != 0) {
-    return false;
-  }
-  auto name = win::getsockname(l.get());
-  auto s = win::WSASocketW(win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP, nullptr, 0, 0);
-  if (!name.ok() || !s.ok()) return false;
-  *out = win::UniqueSocket(s.value);
-  if (win::connect(out->get(), name.value) != 0) return false;
-  auto taken = win::accept(l.get(), nullptr);
-  if (!taken.ok()) return false;
-  *in = win::UniqueSocket(taken.value);
-  win::ULONG on = 1;
-  return win::ioctlsocket(in->get(), win::FIONBIO, &on) == 0 &&
-         win::ioctlsocket(out->get(), win::FIONBIO, &on) == 0;
+// A notification's events as WSAPoll reports them; a socket whose
+// registration went (closed under the flow) reads as WSAPoll's closed one.
+short PollEventsOf(std::uint32_t events) {
+  return static_cast<short>(((events & win::SOCK_NOTIFY_EVENT_IN) != 0 ? win::POLLRDNORM : 0) |
+                            ((events & win::SOCK_NOTIFY_EVENT_OUT) != 0 ? win::POLLWRNORM : 0) |
+                            ((events & win::SOCK_NOTIFY_EVENT_HANGUP) != 0 ? win::POLLHUP : 0) |
+                            ((events & win::SOCK_NOTIFY_EVENT_ERR) != 0 ? win::POLLERR : 0) |
+                            ((events & win::SOCK_NOTIFY_EVENT_REMOVE) != 0 ? win::POLLNVAL : 0));
+}
+
+// A registration's key: the flow's number and its side. Numbers are not
+// used again, so a late notification for a flow that is gone finds none.
+void* KeyOf(std::uint64_t id, std::size_t side) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id << 1 | side));
 }
 
 }  // namespace
 
 struct RelayLoop::Worker {
-  win::UniqueSocket wake_in, wake_out;
+  win::UniqueHandle port;  // the flows' sockets registered; a post wakes the thread
   std::mutex mu;
   std::vector<Flow*> incoming;  // guarded by mu
   bool stopping = false;        // guarded by mu
@@ -181,10 +192,7 @@ struct RelayLoop::Worker {
     Wake();
   }
 
-  void Wake() {
-    const char c = 0;
-    (void)win::send(wake_out.get(), &c, 1, 0);  // one already waiting is as good
-  }
+  void Wake() { (void)win::PostQueuedCompletionStatus(port.get(), 0, 0, nullptr); }
 
   static void Finish(Flow* f) {
     std::lock_guard lock(f->mu);
@@ -194,63 +202,103 @@ struct RelayLoop::Worker {
 
   void Run() {
     std::vector<Flow*> flows;
-    std::vector<win::WSAPOLLFD> fds;
+    std::unordered_map<std::uint64_t, Flow*> by_id;
+    std::uint64_t next_id = 1;
+    std::vector<win::SOCK_NOTIFY_REGISTRATION> changes;
+    std::array<win::OVERLAPPED_ENTRY, 256> entries;
     PageSpares spares;
+    // Registers what side `side` of `f` waits for, when that changed.
+    auto update = [&](Flow* f, std::size_t side, std::uint16_t filter) {
+      if (f->filter[side] == filter) return;
+      f->filter[side] = filter;
+      changes.push_back(
+          {.socket = f->socket[side],
+           .completionKey = KeyOf(f->id, side),
+           .eventFilter = filter,
+           .operation = win::SOCK_NOTIFY_OP_ENABLE,
+           .triggerFlags = win::SOCK_NOTIFY_TRIGGER_PERSISTENT | win::SOCK_NOTIFY_TRIGGER_LEVEL});
+    };
+    // The flow goes, its registrations with it (at the next wait, before
+    // it waits), and its owner is let go.
+    auto finish = [&](Flow* f) {
+      for (std::size_t side = 0; side < 2; ++side) {
+        if (f->filter[side] != 0) {
+          changes.push_back({.socket = f->socket[side],
+                             .completionKey = KeyOf(f->id, side),
+                             .operation = win::SOCK_NOTIFY_OP_REMOVE});
+        }
+      }
+      by_id.erase(f->id);
+      Finish(f);
+    };
     for (;;) {
       {
         std::lock_guard lock(mu);
-        flows.insert(flows.end(), incoming.begin(), incoming.end());
+        for (Flow* f : incoming) {
+          f->id = next_id++;
+          f->socket = {f->app.WaitSocket(), f->remote.WaitSocket()};
+          by_id.emplace(f->id, f);
+          flows.push_back(f);
+        }
         incoming.clear();
         if (stopping && flows.empty()) return;
       }
       spares.Trim(flows.size(), std::chrono::steady_clock::now());
       bool runnable = false;
-      fds.assign(1, {.fd = wake_in.get(), .events = win::POLLRDNORM});
       for (Flow* f : flows) {
         runnable = runnable || f->up.wait == Wait::kRunnable || f->down.wait == Wait::kRunnable;
-        fds.push_back({.fd = f->app.WaitSocket(), .events = EventsOf(f->up, f->down)});
-        fds.push_back({.fd = f->remote.WaitSocket(), .events = EventsOf(f->down, f->up)});
+        update(f, 0, FilterOf(f->up, f->down));
+        update(f, 1, FilterOf(f->down, f->up));
       }
       // Spares held wake the thread for their trim, even with every flow quiet.
-      const int wait = runnable ? 0
-                       : spares.empty()
-                           ? -1
-                           : static_cast<int>(std::chrono::milliseconds(kSparePeriod).count());
-      auto polled = win::WSAPoll(fds, wait);
-      if (!polled.ok()) {
-        // Only a malformed set fails; no flow can be waited on.
+      const win::DWORD wait =
+          runnable ? 0
+          : spares.empty()
+              ? win::INFINITE
+              : static_cast<win::DWORD>(std::chrono::milliseconds(kSparePeriod).count());
+      win::UINT got = 0;
+      const win::DWORD result =
+          win::ProcessSocketNotifications(port.get(), changes, wait, entries, &got);
+      for (const win::SOCK_NOTIFY_REGISTRATION& c : changes) {
+        if (c.operation != win::SOCK_NOTIFY_OP_ENABLE || c.registrationResult == 0) continue;
+        auto it = by_id.find(reinterpret_cast<std::uintptr_t>(c.completionKey) >> 1);
+        if (it != by_id.end()) it->second->lost = true;
+      }
+      changes.clear();
+      if (result != 0 && result != win::WAIT_TIMEOUT) {
+        // The port itself failed: no flow can be waited on.
         for (Flow* f : flows) {
           f->app.Abort();
           f->remote.Abort();
-          Finish(f);
+          f->filter = {};
+          finish(f);
         }
         flows.clear();
         continue;
       }
-      if (fds[0].revents != 0) {
-        char drain[64];
-        while (win::recv(wake_in.get(), drain, sizeof drain, 0).value > 0) {
-        }
+      for (win::UINT i = 0; i < got; ++i) {
+        const auto key = entries[i].lpCompletionKey;
+        auto it = by_id.find(key >> 1);
+        if (key == 0 || it == by_id.end()) continue;  // a wake, or a flow gone
+        it->second->events[key & 1] |=
+            PollEventsOf(win::SocketNotificationRetrieveEvents(entries[i]));
       }
       std::size_t kept = 0;
-      for (std::size_t i = 0; i < flows.size(); ++i) {
-        Flow* f = flows[i];
-        const short app_events = fds[1 + 2 * i].revents;
-        const short remote_events = fds[2 + 2 * i].revents;
+      for (Flow* f : flows) {
+        const short app_events = std::exchange(f->events[0], 0);
+        const short remote_events = std::exchange(f->events[1], 0);
         const bool up = Due(f->up, app_events, remote_events);
         const bool down = Due(f->down, remote_events, app_events);
         bool over = false;
-        if (up || down) {
-          if ((up && !Step(f->up)) || (down && !Step(f->down))) {
-            f->app.Abort();
-            f->remote.Abort();
-            over = true;
-          } else {
-            over = f->up.done && f->down.done;
-          }
+        if (f->lost || (up && !Step(f->up)) || (down && !Step(f->down))) {
+          f->app.Abort();
+          f->remote.Abort();
+          over = true;
+        } else if (up || down) {
+          over = f->up.done && f->down.done;
         }
         if (over) {
-          Finish(f);
+          finish(f);
         } else {
           flows[kept++] = f;
         }
@@ -264,7 +312,9 @@ std::unique_ptr<RelayLoop> RelayLoop::Start(int threads) {
   std::unique_ptr<RelayLoop> loop(new RelayLoop());
   for (int i = 0; i < std::max(threads, 1); ++i) {
     auto w = std::make_unique<Worker>();
-    if (!WakePair(&w->wake_in, &w->wake_out)) return nullptr;
+    auto port = win::CreateIoCompletionPort(win::INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    if (!port.ok()) return nullptr;
+    w->port = win::UniqueHandle(port.value);
     loop->workers_.push_back(std::move(w));
   }
   for (auto& w : loop->workers_) w->thread = std::jthread([w = w.get()] { w->Run(); });

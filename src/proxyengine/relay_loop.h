@@ -1,5 +1,6 @@
 // Relays many flows on a few threads. Each thread waits on the sockets of
-// all its flows at once (WSAPoll) and moves, for every flow that is ready,
+// all its flows at once (registered with its completion port, so a wait
+// costs what is ready rather than every socket) and moves, for every flow that is ready,
 // as much as can go without waiting: one blocked thread per direction per
 // flow would cost a wake-up for every read and write, which is what limits
 // a relay of many flows. A direction holds a buffer only while bytes
@@ -16,7 +17,7 @@ namespace vx::proxyengine {
 
 class RelayLoop {
  public:
-  // Null when the threads or their wake-up sockets cannot be had.
+  // Null when the threads or their completion ports cannot be had.
   static std::unique_ptr<RelayLoop> Start(int threads);
   ~RelayLoop();  // after every Relay has returned
   RelayLoop(const RelayLoop&) = delete;

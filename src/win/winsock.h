@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "win/ioapiset.h"
 #include "win/ip_types.h"
 #include "win/types.h"
 
@@ -158,6 +159,64 @@ struct WSAPOLLFD {
 // was closed meanwhile) reports POLLNVAL. `events` other than POLLRDNORM
 // and POLLWRNORM are WSAEINVAL, a bound UDP socket WSAEOPNOTSUPP.
 WinResult<int> WSAPoll(std::span<WSAPOLLFD> fds, int timeout);
+
+// ---- Socket notifications on a completion port (ioapiset.h) --------------
+
+inline constexpr std::uint16_t SOCK_NOTIFY_REGISTER_EVENT_NONE = 0x00;
+inline constexpr std::uint16_t SOCK_NOTIFY_REGISTER_EVENT_IN = 0x01;
+inline constexpr std::uint16_t SOCK_NOTIFY_REGISTER_EVENT_OUT = 0x02;
+inline constexpr std::uint16_t SOCK_NOTIFY_REGISTER_EVENT_HANGUP = 0x04;
+inline constexpr std::uint16_t SOCK_NOTIFY_EVENT_IN = SOCK_NOTIFY_REGISTER_EVENT_IN;
+inline constexpr std::uint16_t SOCK_NOTIFY_EVENT_OUT = SOCK_NOTIFY_REGISTER_EVENT_OUT;
+inline constexpr std::uint16_t SOCK_NOTIFY_EVENT_HANGUP = SOCK_NOTIFY_REGISTER_EVENT_HANGUP;
+inline constexpr std::uint16_t SOCK_NOTIFY_EVENT_ERR = 0x40;
+inline constexpr std::uint16_t SOCK_NOTIFY_EVENT_REMOVE = 0x80;
+
+inline constexpr std::uint8_t SOCK_NOTIFY_OP_NONE = 0x00;
+inline constexpr std::uint8_t SOCK_NOTIFY_OP_ENABLE = 0x01;
+inline constexpr std::uint8_t SOCK_NOTIFY_OP_DISABLE = 0x02;
+inline constexpr std::uint8_t SOCK_NOTIFY_OP_REMOVE = 0x04;
+
+inline constexpr std::uint8_t SOCK_NOTIFY_TRIGGER_ONESHOT = 0x01;
+inline constexpr std::uint8_t SOCK_NOTIFY_TRIGGER_PERSISTENT = 0x02;
+inline constexpr std::uint8_t SOCK_NOTIFY_TRIGGER_LEVEL = 0x04;
+inline constexpr std::uint8_t SOCK_NOTIFY_TRIGGER_EDGE = 0x08;
+
+struct SOCK_NOTIFY_REGISTRATION {
+  SOCKET socket = INVALID_SOCKET;
+  void* completionKey = nullptr;
+  std::uint16_t eventFilter = SOCK_NOTIFY_REGISTER_EVENT_NONE;
+  std::uint8_t operation = SOCK_NOTIFY_OP_NONE;
+  std::uint8_t triggerFlags = 0;
+  DWORD registrationResult = 0;
+};
+
+// Applies `registrations` to `port` in order, each one's outcome in its
+// registrationResult: ENABLE registers the socket (or changes its filter
+// and key), DISABLE stops its notifications until the next ENABLE, REMOVE
+// ends the registration and queues one entry with SOCK_NOTIFY_EVENT_REMOVE
+// for its key. Only persistent level-triggered registrations are carried
+// (other triggers ERROR_INVALID_PARAMETER); WSAENOTSOCK for a socket that
+// is not open, WSAEOPNOTSUPP for one with nothing to wait on (not
+// connected, or a bound UDP socket), ERROR_NOT_FOUND to change a socket
+// not registered.
+//
+// Then, unless `entries` is empty, waits up to `timeout_ms` (INFINITE: no
+// limit; 0: at once) for entries: those posted to the port first, then
+// one per registered socket that is ready as its filter asks, each time a
+// wait finds it so (SocketNotificationRetrieveEvents reads which). A
+// failure is reported whatever the filter, a hang-up too; a socket closed
+// while registered is reported once with SOCK_NOTIFY_EVENT_REMOVE, its
+// registration gone. `*received` entries were filled. Returns 0,
+// WAIT_TIMEOUT when none came, ERROR_INVALID_HANDLE when `port` is not an
+// open port. Waits on one port run one at a time.
+DWORD ProcessSocketNotifications(HANDLE port, std::span<SOCK_NOTIFY_REGISTRATION> registrations,
+                                 DWORD timeout_ms, std::span<OVERLAPPED_ENTRY> entries,
+                                 UINT* received);
+
+inline std::uint32_t SocketNotificationRetrieveEvents(const OVERLAPPED_ENTRY& entry) {
+  return entry.dwNumberOfBytesTransferred;
+}
 
 // ---- Bound sockets -------------------------------------------------------
 

@@ -2,13 +2,20 @@
 // a non-blocking socket's calls that would wait fail with WSAEWOULDBLOCK
 // and a send takes what fits; WSAPoll reports what can be read or written,
 // a peer's end, sockets closed before or during the wait, and times out.
+// A completion port reports its registered sockets' readiness as each
+// registration asks, what was posted to it, and the sockets closed under it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "socket_helpers.h"
 #include "support/sim_machine.h"
+#include "win/errors.h"
+#include "win/handles.h"
+#include "win/ioapiset.h"
+#include "win/wait.h"
 #include "win/winsock.h"
 
 namespace vx::win {
@@ -36,6 +43,36 @@ class SocketReadinessTest : public vx::testing::SimMachineTest {
     ASSERT_EQ(taken.error, 0u);
     EXPECT_EQ(peer.sin_addr, kLoopback);
     *b = Socket(taken.value);
+  }
+
+  // One wait of `port`: the entries it gave, or none when it timed out.
+  static std::vector<OVERLAPPED_ENTRY> Wait(HANDLE port, DWORD timeout) {
+    OVERLAPPED_ENTRY entries[8];
+    UINT got = 99;
+    const DWORD r = ProcessSocketNotifications(port, {}, timeout, entries, &got);
+    EXPECT_EQ(r, got == 0 ? WAIT_TIMEOUT : 0u);
+    return {entries, entries + got};
+  }
+
+  // Applies one registration of `s`: its result.
+  static DWORD Register(HANDLE port, SOCKET s, std::uintptr_t key, std::uint8_t op,
+                        std::uint16_t filter = 0,
+                        std::uint8_t trigger = SOCK_NOTIFY_TRIGGER_PERSISTENT |
+                                               SOCK_NOTIFY_TRIGGER_LEVEL) {
+    SOCK_NOTIFY_REGISTRATION r{.socket = s,
+                               .completionKey = reinterpret_cast<void*>(key),
+                               .eventFilter = filter,
+                               .operation = op,
+                               .triggerFlags = trigger,
+                               .registrationResult = 99};
+    EXPECT_EQ(ProcessSocketNotifications(port, std::span(&r, 1), 0, {}, nullptr), 0u);
+    return r.registrationResult;
+  }
+
+  static UniqueHandle NewPort() {
+    auto port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    EXPECT_EQ(port.error, 0u);
+    return UniqueHandle(port.value);
   }
 
   static DWORD NonBlocking(const Socket& s) {
@@ -153,6 +190,117 @@ TEST_F(SocketReadinessTest, AClosedSocketEndsAWaitOnIt) {
   EXPECT_EQ(PollOne(s, POLLRDNORM, 10000), POLLNVAL);
   closer.join();
   EXPECT_EQ(PollOne(s, POLLRDNORM, 0), POLLNVAL);
+}
+
+TEST_F(SocketReadinessTest, CompletionPortReportsRegisteredSocketsAsAsked) {
+  UniqueHandle port = NewPort();
+  Socket a, b;
+  ASSERT_NO_FATAL_FAILURE(Pair(&a, &b));
+  constexpr std::uint16_t kIn = SOCK_NOTIFY_REGISTER_EVENT_IN;
+  constexpr std::uint16_t kOut = SOCK_NOTIFY_REGISTER_EVENT_OUT;
+  ASSERT_EQ(Register(port.get(), a.get(), 7, SOCK_NOTIFY_OP_ENABLE, kIn), 0u);
+  EXPECT_TRUE(Wait(port.get(), 0).empty());
+
+  // Level-triggered: readable is reported at every wait until it is read.
+  ASSERT_EQ(testing::SendAll(b.get(), "x"), 0u);
+  for (int i = 0; i < 2; ++i) {
+    auto got = Wait(port.get(), INFINITE);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].lpCompletionKey, 7u);
+    EXPECT_EQ(SocketNotificationRetrieveEvents(got[0]), SOCK_NOTIFY_EVENT_IN);
+  }
+  // A new filter and key for the same socket replace the old ones.
+  ASSERT_EQ(Register(port.get(), a.get(), 8, SOCK_NOTIFY_OP_ENABLE, kIn | kOut), 0u);
+  auto got = Wait(port.get(), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lpCompletionKey, 8u);
+  EXPECT_EQ(SocketNotificationRetrieveEvents(got[0]), SOCK_NOTIFY_EVENT_IN | SOCK_NOTIFY_EVENT_OUT);
+  char c;
+  ASSERT_EQ(recv(a.get(), &c, 1, 0).value, 1);
+  ASSERT_EQ(Register(port.get(), a.get(), 8, SOCK_NOTIFY_OP_ENABLE, kIn), 0u);
+  EXPECT_TRUE(Wait(port.get(), 0).empty());
+
+  // Disabled, nothing is reported until enabled again.
+  ASSERT_EQ(testing::SendAll(b.get(), "y"), 0u);
+  ASSERT_EQ(Register(port.get(), a.get(), 8, SOCK_NOTIFY_OP_DISABLE), 0u);
+  EXPECT_TRUE(Wait(port.get(), 30).empty());
+  ASSERT_EQ(Register(port.get(), a.get(), 8, SOCK_NOTIFY_OP_ENABLE, kIn), 0u);
+  EXPECT_EQ(Wait(port.get(), 0).size(), 1u);
+
+  // Removed, it says so once; then nothing.
+  ASSERT_EQ(Register(port.get(), a.get(), 8, SOCK_NOTIFY_OP_REMOVE), 0u);
+  got = Wait(port.get(), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lpCompletionKey, 8u);
+  EXPECT_EQ(SocketNotificationRetrieveEvents(got[0]), SOCK_NOTIFY_EVENT_REMOVE);
+  EXPECT_TRUE(Wait(port.get(), 0).empty());
+
+  // What another thread posts ends a wait without end, fields as posted.
+  int marker = 0;
+  std::jthread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(PostQueuedCompletionStatus(port.get(), 5, 9, &marker), 0u);
+  });
+  got = Wait(port.get(), INFINITE);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lpCompletionKey, 9u);
+  EXPECT_EQ(got[0].lpOverlapped, &marker);
+  EXPECT_EQ(got[0].dwNumberOfBytesTransferred, 5u);
+}
+
+TEST_F(SocketReadinessTest, CompletionPortRefusesWhatItCannotWaitOn) {
+  UniqueHandle port = NewPort();
+  Socket a, b;
+  ASSERT_NO_FATAL_FAILURE(Pair(&a, &b));
+  Socket unconnected = NewSocket(SOCK_STREAM);
+  constexpr std::uint16_t kIn = SOCK_NOTIFY_REGISTER_EVENT_IN;
+  struct Case {
+    const char* what;
+    SOCKET s;
+    std::uint8_t op;
+    std::uint8_t trigger;
+    DWORD result;
+  } cases[] = {
+      {"not a socket", INVALID_SOCKET, SOCK_NOTIFY_OP_ENABLE, 0x06, WSAENOTSOCK},
+      {"nothing to wait on", unconnected.get(), SOCK_NOTIFY_OP_ENABLE, 0x06, WSAEOPNOTSUPP},
+      {"one-shot", a.get(), SOCK_NOTIFY_OP_ENABLE, SOCK_NOTIFY_TRIGGER_ONESHOT,
+       ERROR_INVALID_PARAMETER},
+      {"edge-triggered", a.get(), SOCK_NOTIFY_OP_ENABLE, 0x0a, ERROR_INVALID_PARAMETER},
+      {"no operation", a.get(), SOCK_NOTIFY_OP_NONE, 0x06, ERROR_INVALID_PARAMETER},
+      {"removing one not registered", a.get(), SOCK_NOTIFY_OP_REMOVE, 0, ERROR_NOT_FOUND},
+      {"disabling one not registered", a.get(), SOCK_NOTIFY_OP_DISABLE, 0, ERROR_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Register(port.get(), c.s, 1, c.op, kIn, c.trigger), c.result) << c.what;
+  }
+  EXPECT_TRUE(Wait(port.get(), 0).empty());
+
+  OVERLAPPED_ENTRY e;
+  UINT got = 0;
+  EXPECT_EQ(
+      ProcessSocketNotifications(reinterpret_cast<HANDLE>(a.get()), {}, 0, std::span(&e, 1), &got),
+      ERROR_INVALID_HANDLE);  // a socket, not a port
+  EXPECT_EQ(PostQueuedCompletionStatus(nullptr, 0, 0, nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(a.get()), nullptr, 0, 0).error,
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(SocketReadinessTest, ASocketClosedWhileRegisteredEndsAWaitOnItsPort) {
+  UniqueHandle port = NewPort();
+  Socket a, b;
+  ASSERT_NO_FATAL_FAILURE(Pair(&a, &b));
+  ASSERT_EQ(Register(port.get(), a.get(), 3, SOCK_NOTIFY_OP_ENABLE,
+                     SOCK_NOTIFY_REGISTER_EVENT_IN | SOCK_NOTIFY_REGISTER_EVENT_HANGUP),
+            0u);
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    a = Socket();
+  });
+  auto got = Wait(port.get(), 10000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].lpCompletionKey, 3u);
+  EXPECT_EQ(SocketNotificationRetrieveEvents(got[0]), SOCK_NOTIFY_EVENT_REMOVE);
+  EXPECT_TRUE(Wait(port.get(), 30).empty());
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -118,6 +121,11 @@ void HostSignal(int wake_fd) {
   [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
 }
 
+void HostClearSignal(int wake_fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
+}
+
 int HostWait(int fd, int wake_fd, bool for_write, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -223,6 +231,56 @@ int HostPoll(std::span<HostPollEntry> entries, int timeout_ms) {
     entries[i].failed = (r & (POLLERR | POLLNVAL)) != 0;
     entries[i].hung_up = (r & POLLHUP) != 0;
   }
+  return 0;
+}
+
+int HostMakeWatch(UniqueFd* out) {
+  UniqueFd fd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!fd.valid()) return Errno();
+  *out = std::move(fd);
+  return 0;
+}
+
+int HostWatch(int watch_fd, int fd, bool read, bool write, void* tag) {
+  epoll_event e{};
+  e.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+  e.data.ptr = tag;
+  if (::epoll_ctl(watch_fd, EPOLL_CTL_MOD, fd, &e) == 0) return 0;
+  if (errno != ENOENT) return Errno();
+  return ::epoll_ctl(watch_fd, EPOLL_CTL_ADD, fd, &e) == 0 ? 0 : Errno();
+}
+
+int HostUnwatch(int watch_fd, int fd) {
+  return ::epoll_ctl(watch_fd, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : Errno();
+}
+
+int HostWatchWait(int watch_fd, std::span<HostWatchEvent> out, int timeout_ms, std::size_t* count) {
+  *count = 0;
+  epoll_event events[64];
+  const int room = static_cast<int>(std::min<std::size_t>(out.size(), std::size(events)));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int n;
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    n = ::epoll_wait(watch_fd, events, room, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno();
+    break;
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t r = events[i].events;
+    out[static_cast<std::size_t>(i)] = {.tag = events[i].data.ptr,
+                                        .readable = (r & EPOLLIN) != 0,
+                                        .writable = (r & EPOLLOUT) != 0,
+                                        .failed = (r & EPOLLERR) != 0,
+                                        .hung_up = (r & EPOLLHUP) != 0};
+  }
+  *count = static_cast<std::size_t>(n);
   return 0;
 }
 

@@ -35,6 +35,8 @@ int HostSocketPair(HostTransport transport, UniqueFd* a, UniqueFd* b, int stream
 // An event that wakes waiters on a socket (closesocket, a session's end).
 int HostMakeWakeEvent(UniqueFd* out);
 void HostSignal(int wake_fd);
+// Takes back every signal so far: the event waits again.
+void HostClearSignal(int wake_fd);
 
 // Waits until `fd` is readable (or writable, with `for_write`), `wake_fd`
 // is signalled or `timeout_ms` (negative: no limit) has passed: 0 when
@@ -67,6 +69,25 @@ struct HostPollEntry {
 int HostPoll(std::span<HostPollEntry> entries, int timeout_ms);
 // how: 0 receive, 1 send, 2 both.
 int HostShutdown(int fd, int how);
+
+// ---- A set of descriptors the host watches once for many waits ------------
+
+int HostMakeWatch(UniqueFd* out);
+// Watches `fd` for reading and writing as asked (a failure or hang-up is
+// reported whatever is asked), its readiness reported with `tag`; a
+// descriptor watched already is changed.
+int HostWatch(int watch_fd, int fd, bool read, bool write, void* tag);
+int HostUnwatch(int watch_fd, int fd);
+struct HostWatchEvent {
+  void* tag = nullptr;
+  bool readable = false;
+  bool writable = false;
+  bool failed = false;
+  bool hung_up = false;
+};
+// Waits until a watched descriptor is ready, or `timeout_ms` (negative:
+// no limit) passes: `*count` events of `out` filled.
+int HostWatchWait(int watch_fd, std::span<HostWatchEvent> out, int timeout_ms, std::size_t* count);
 
 // ---- A TUN session's flow channel ----------------------------------------
 
