@@ -149,6 +149,14 @@ DWORD WlanHostedNetworkSetProperty(HANDLE client_handle, WLAN_HOSTED_NETWORK_OPC
 DWORD WlanHostedNetworkSetSecondaryKey(HANDLE client_handle, DWORD key_length,
                                        const std::uint8_t* key_data, bool is_pass_phrase,
                                        bool persistent, DWORD* failure_reason, void* reserved);
+// One hosted network property in a block the caller frees with
+// WlanFreeMemory: the connection settings (the SSID's length, its 32 bytes,
+// the peer limit) or enable (4 bytes). ERROR_NOT_SUPPORTED where the
+// hosted network is not supported, ERROR_INVALID_PARAMETER for an opcode it
+// does not read back.
+DWORD WlanHostedNetworkQueryProperty(HANDLE client_handle, WLAN_HOSTED_NETWORK_OPCODE op_code,
+                                     DWORD* data_size, void** data,
+                                     WLAN_OPCODE_VALUE_TYPE* opcode_value_type, void* reserved);
 DWORD WlanHostedNetworkForceStart(HANDLE client_handle, DWORD* failure_reason, void* reserved);
 DWORD WlanHostedNetworkForceStop(HANDLE client_handle, DWORD* failure_reason, void* reserved);
 // ERROR_NOT_SUPPORTED where the hosted network is not supported.

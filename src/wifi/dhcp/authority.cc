@@ -191,6 +191,18 @@ Error RecoverDhcpAuthority(const AuthorityLimits& limits) {
   return {};
 }
 
+Error ResetDhcpAuthority(const AuthorityLimits& limits) {
+  Error restored;
+  auto loaded = DhcpAuthorityJournalFile().Load();
+  if (!loaded.error && loaded.journal) {
+    RestoreSteps r = RestoreRunning(limits);
+    if (Error err = Join({r.stop, r.wait, r.start})) {
+      restored = Wrap(err, "按 journal 刷新恢复 SharedAccess");
+    }
+  }
+  return Join({restored, ForceRemoveDhcpAuthorityJournal()});
+}
+
 Result<DhcpAuthority> AcquireDhcpAuthority(const Context& ctx,
                                            const ActiveSharingCheck& has_active_sharing,
                                            const AuthorityLimits& limits) {

@@ -71,4 +71,10 @@ Result<DhcpAuthority> AcquireDhcpAuthority(const Context& ctx,
 // journal is never guessed at and stays.
 Error RecoverDhcpAuthority(const AuthorityLimits& limits = {});
 
+// The user's reset of the journal: every journal goes, but a readable one
+// first has its SharedAccess brought back, since once the file is gone
+// nothing records that the program stopped the service. A restore that
+// fails is reported beside the removal.
+Error ResetDhcpAuthority(const AuthorityLimits& limits = {});
+
 }  // namespace vx::wifi

@@ -1,9 +1,10 @@
 #include "wifi/recovery/recovery_reset.h"
 
-#include "wifi/dhcp/authority_journal.h"
+#include "wifi/dhcp/authority.h"
 #include "wifi/modern/offline_recovery.h"
 #include "wifi/recovery/offline_recovery.h"
 #include "winnet/journals/journal_force_remove.h"
+#include "winnet/ownership/runtime_residue.h"
 
 namespace vx::wifi {
 
@@ -21,10 +22,12 @@ std::vector<OfflineRecoveryResetStep> ProductionResetSteps(std::shared_ptr<winne
       {"modern-hotspot-v2.json", ResetProductionModernJournal},
       {"gateway-route-pins-v1.json", ResetProductionGatewayPinsJournal},
       {"gateway-router-state.json", winnet::ForceRemoveGatewayRouterJournal},
-      {"runtime-ownership.json",
-       with_manager([](winnet::Manager& n) { return n.ClearRuntimeOwnership(); })},
+      {"runtime-ownership.json", with_manager([](winnet::Manager& n) {
+         const Error stopped = winnet::StopHotspotLeftStarting();
+         return Join({stopped, n.ClearRuntimeOwnership()});
+       })},
       {"bypass-router-state.json", winnet::ForceRemoveBypassJournal},
-      {"sharedaccess-dhcp-authority.json", ForceRemoveDhcpAuthorityJournal},
+      {"sharedaccess-dhcp-authority.json", [] { return ResetDhcpAuthority(); }},
       {"tun-adapter-state.json", winnet::ForceRemoveTunAdapterJournal},
   };
 }

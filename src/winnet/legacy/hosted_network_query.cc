@@ -75,4 +75,31 @@ WLANProfileQuery QueryLegacyWLANProfileReadOnly() {
   return q;
 }
 
+Result<std::string> QueryHostedNetworkSsidReadOnly() {
+  win::DWORD negotiated = 0;
+  win::HANDLE raw = nullptr;
+  if (win::DWORD err = win::WlanOpenHandle(win::WLAN_API_VERSION_2_0, nullptr, &negotiated, &raw)) {
+    return MakeError(StrCat("WlanOpenHandle native=", err));
+  }
+  win::UniqueWlanHandle handle(raw);
+  win::DWORD size = 0;
+  win::WLAN_OPCODE_VALUE_TYPE type = win::wlan_opcode_value_type_invalid;
+  win::WlanMemory<void> settings;
+  if (win::DWORD err = win::WlanHostedNetworkQueryProperty(
+          handle.get(), win::wlan_hosted_network_opcode_connection_settings, &size, settings.out(),
+          &type, nullptr)) {
+    return MakeError(StrCat("WlanHostedNetworkQueryProperty native=", err));
+  }
+  if (settings.get() == nullptr || size < win::kHostedNetworkConnectionSettingsSize) {
+    return MakeError("WlanHostedNetworkQueryProperty returned short settings");
+  }
+  const auto* bytes = static_cast<const unsigned char*>(settings.get());
+  win::DWORD length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | bytes[i];
+  if (length > win::kDot11SsidMaxLength) {
+    return MakeError(StrCat("hosted network SSID length ", length));
+  }
+  return std::string(reinterpret_cast<const char*>(bytes + 4), length);
+}
+
 }  // namespace vx::winnet

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/result.h"
 
 namespace vx::winnet {
 
@@ -35,5 +36,9 @@ struct WLANProfileQuery {
 // With WlanSvc stopped the WLAN API is not touched: supported "unknown",
 // status "unavailable", no error.
 WLANProfileQuery QueryLegacyWLANProfileReadOnly();
+
+// The SSID the hosted network is configured with, read without changing
+// anything ("" when none was ever set).
+Result<std::string> QueryHostedNetworkSsidReadOnly();
 
 }  // namespace vx::winnet

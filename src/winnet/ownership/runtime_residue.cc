@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "winnet/adapter.h"
 #include "winnet/legacy/hosted_network_query.h"
+#include "winnet/legacy/legacy_hosted_network.h"
 #include "winnet/text_forms.h"
 
 namespace vx::winnet {
@@ -58,6 +59,24 @@ Error StopOwnedHotspotIdempotent(const HotspotStopProof& prove, const HotspotSto
       stopped, StrCat("stop hotspot failed: ", stopped.text(),
                       " (post_state=", after.ok() ? *after : std::string(),
                       " post_err=", after.ok() ? std::string("<nil>") : after.error().text(), ")"));
+}
+
+Error StopHotspotLeftStarting(const std::optional<RuntimeOwnershipJournal>& journal,
+                              const HostedStateRead& state, const HostedSsidRead& ssid,
+                              const HotspotStop& stop) {
+  if (!journal || journal->stage != kOwnershipHotspotStarting) return {};
+  auto hosted = state();
+  if (!hosted.ok() || *hosted != kHostedStatusActive) return {};
+  auto configured = ssid();
+  if (!configured.ok() || *configured != journal->ssid) return {};
+  return Wrap(stop(), "停止 hotspot_starting 遗留的热点");
+}
+
+Error StopHotspotLeftStarting() {
+  LoadedRuntimeOwnershipJournal loaded = LoadRuntimeOwnershipJournal();
+  if (loaded.error) return {};
+  return StopHotspotLeftStarting(loaded.journal, ReadHostedStateReadOnly,
+                                 QueryHostedNetworkSsidReadOnly, StopHostednetwork);
 }
 
 Result<HostedReadOnlyState> ReadHostedStateReadOnly() {

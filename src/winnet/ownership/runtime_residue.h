@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "winnet/journals/runtime_ownership_journal.h"
 
 namespace vx::winnet {
 
@@ -48,6 +50,19 @@ using HotspotStopProof = std::function<Result<HostedReadOnlyState>()>;
 using HotspotStop = std::function<Error()>;
 Error StopOwnedHotspotIdempotent(const HotspotStopProof& prove, const HotspotStop& stop,
                                  const HostedStateRead& state);
+
+// The user's reset forgets a journal left at hotspot_starting, after which
+// no attempt may stop the hosted network that start left running, and
+// every pre-heal refuses it as foreign. So a hosted network found active
+// and configured with the SSID that journal was written for is stopped
+// first. Any other journal, state or SSID, or one that cannot be read,
+// changes nothing; only a failed stop is an error.
+using HostedSsidRead = std::function<Result<std::string>()>;
+Error StopHotspotLeftStarting(const std::optional<RuntimeOwnershipJournal>& journal,
+                              const HostedStateRead& state, const HostedSsidRead& ssid,
+                              const HotspotStop& stop);
+// Over the machine: the journal on disk, the WLAN API, the forced stop.
+Error StopHotspotLeftStarting();
 
 // The hosted state read through the WLAN API ("Hosted Network state
 // unknown: <cause>" when it cannot be told).

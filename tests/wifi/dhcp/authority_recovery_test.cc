@@ -9,6 +9,7 @@
 
 #include "authority_fixture.h"
 #include "support/child_process.h"
+#include "wifi/dhcp/authority.h"
 #include "wifi/dhcp/authority_journal.h"
 #include "win/sim/files/files_testing.h"
 
@@ -148,6 +149,36 @@ TEST_F(AuthorityRecoveryTest, ATemporaryFileAKilledWriterLeftIsSweptOnLoad) {
   WriteRaw(leftover, "{\"version\":1");
   EXPECT_FALSE(RecoverDhcpAuthority(kPatient));
   EXPECT_FALSE(vx::testing::ReadFileIfAny(leftover).has_value());
+}
+
+TEST_F(AuthorityRecoveryTest, TheResetStartsSharedAccessAgainBeforeItsJournalGoes) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+    std::optional<win::sim::Fault> fault;
+    win::DWORD state;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a journal of this program", kLeftBehind, std::nullopt, SERVICE_RUNNING, ""},
+      {"a restart refused", kLeftBehind,
+       win::sim::Fault{.function = "StartServiceW", .error = win::ERROR_SERVICE_DISABLED},
+       SERVICE_STOPPED, "按 journal 刷新恢复 SharedAccess: "},
+      {"a damaged journal", "{\"version\":1,", std::nullopt, SERVICE_STOPPED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vx::testing::ScopedSimMachine machine;
+    DeclareSharedAccess(SERVICE_STOPPED);
+    WriteRaw(kJournalPath, c.bytes);
+    if (c.fault) win::sim::InjectFault(*c.fault);
+    const Error err = ResetDhcpAuthority(kPatient);
+    EXPECT_TRUE(err.text().starts_with(c.error)) << err.text();
+    EXPECT_EQ(!err, std::string_view(c.error).empty()) << err.text();
+    EXPECT_EQ(SharedAccessState(), c.state);
+    EXPECT_FALSE(Journal().has_value()) << "the reset removes the journal whatever it holds";
+  }
+  EXPECT_FALSE(ResetDhcpAuthority(kPatient)) << "no journal: nothing to do";
 }
 
 TEST_F(AuthorityRecoveryTest, TheForcedRemovalWithoutAJournalSucceeds) {

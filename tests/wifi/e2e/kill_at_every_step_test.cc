@@ -4,7 +4,8 @@
 // the installer runs it, exits 0 and leaves the PC as it was, and the PC
 // connects again; but for a legacy kill between the hosted network's start
 // and its ownership mark, where nothing proves the running hosted network
-// ours. Each cell prints its row of the table.
+// ours: the recovery keeps it, and the user's reset is the way back. Each
+// cell prints its row of the table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,11 +16,8 @@
 #include "controller_child.h"
 #include "e2e_fixture.h"
 #include "recover_network.h"
-#include "win/services.h"
-#include "win/sim/services/services_testing.h"
 #include "win/sim/wlan/wlan_testing.h"
 #include "winnet/journals/runtime_ownership_journal.h"
-#include "winnet/legacy/legacy_hosted_network.h"
 
 namespace vx::wifi::e2e {
 namespace {
@@ -49,10 +47,9 @@ std::string StateOf(const ChildReply& r) {
 
 // Killed once the hosted network runs but before it is proven ours: the
 // recovery keeps it and its journal. The user's way back: the next connect
-// retries that recovery and is refused; the reset forgets the journals, the
-// TUN and the stopped SharedAccess's record, but the next connect's pre-heal
-// finds the running hosted network and refuses; only once it is stopped by
-// hand does a connect reach on, and a stopped SharedAccess stays stopped.
+// retries that recovery and is refused; the reset stops the hosted network
+// the journal was written for, brings back the SharedAccess the DHCP server
+// had stopped and forgets the journals, and the next connect is on.
 std::string WayBackFromAnUnprovenHotspot(const World& world, const BringUpPoint& p) {
   ControllerChild next(world, {.backend = p.backend});
   EXPECT_TRUE(next.started());
@@ -64,21 +61,14 @@ std::string WayBackFromAnUnprovenHotspot(const World& world, const BringUpPoint&
   const ChildReply reset = next.Reset();
   EXPECT_EQ(reset.error, "");
   EXPECT_EQ(StateOf(reset), "off at off");
-  const ChildReply after_reset = next.Up(p.connect);
-  EXPECT_EQ(StateOf(after_reset), "error at preheal_residue");
-  EXPECT_EQ(after_reset.status.value("error_code", ""), "legacy_preheal_hosted_adapter");
-  EXPECT_TRUE(HostedNetworkActive());
-
-  EXPECT_FALSE(winnet::StopHostednetwork());
+  EXPECT_FALSE(HostedNetworkActive());
   const ChildReply up = next.Up(p.connect);
   EXPECT_EQ(up.error, "");
   EXPECT_EQ(up.status["state"], "on");
   EXPECT_EQ(next.Down().error, "");
   EXPECT_EQ(next.Quit(), 0);
   return StrCat("next connect: ", StateOf(retried),
-                " | reset, then connect: ", StateOf(after_reset), " ",
-                after_reset.status.value("error_code", ""),
-                " | on once the hosted network is stopped by hand");
+                " | reset, then connect: ", up.status.value("state", ""));
 }
 
 TEST_P(KillAtEveryStepTest, TheOfflineRecoveryLeavesThePcAsItWasAndItConnectsAgain) {
@@ -99,17 +89,11 @@ TEST_P(KillAtEveryStepTest, TheOfflineRecoveryLeavesThePcAsItWasAndItConnectsAga
     EXPECT_TRUE(HostedNetworkActive());
     EXPECT_EQ(OwnershipStage(), "hotspot_starting");
     const std::string way_back = WayBackFromAnUnprovenHotspot(world_, p);
-    // The bypass's DHCP server had stopped SharedAccess; the reset removed
-    // the record that would have started it again.
-    const win::DWORD shared_access = win::sim::ServiceStateOf("SharedAccess").value_or(0);
-    EXPECT_EQ(shared_access, p.sharing ? win::SERVICE_RUNNING : win::SERVICE_STOPPED);
-    ASSERT_TRUE(win::sim::SetService({.name = "SharedAccess", .state = win::SERVICE_RUNNING}));
-    ExpectMachineRestored("once SharedAccess runs again");
+    const bool restored = MachineDigest() == before_;
+    ExpectMachineRestored("after the reset and a connect");
     std::cout << "kill table | " << p.mode << " | " << p.name << " | recovery exit "
               << recovered.exit_code << " | hosted network left running | " << way_back << " | "
-              << (shared_access == win::SERVICE_RUNNING ? "SharedAccess running"
-                                                        : "SharedAccess left stopped")
-              << std::endl;
+              << (restored ? "PC as it was" : "PC changed") << std::endl;
     return;
   }
   EXPECT_EQ(recovered.exit_code, 0) << recovered.output;

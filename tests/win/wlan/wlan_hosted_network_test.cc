@@ -103,6 +103,41 @@ TEST_F(WlanHostedNetworkTest, ConfigureThenStartMakesItActiveAndKeepsTheSettings
   EXPECT_EQ(settings->ssid, "VX-Hotspot");
 }
 
+TEST_F(WlanHostedNetworkTest, TheSettingsWrittenAreReadBackInTheirLayout) {
+  UniqueWlanHandle h(Open());
+  Configure(h.get(), "VX-Hotspot", "correct horse");
+  DWORD size = 0;
+  WLAN_OPCODE_VALUE_TYPE type = wlan_opcode_value_type_invalid;
+  WlanMemory<void> settings;
+  ASSERT_EQ(WlanHostedNetworkQueryProperty(h.get(), wlan_hosted_network_opcode_connection_settings,
+                                           &size, settings.out(), &type, nullptr),
+            0u);
+  ASSERT_EQ(size, 40u);
+  const auto* bytes = static_cast<const std::uint8_t*>(settings.get());
+  EXPECT_EQ(bytes[0], 10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 4), 10), "VX-Hotspot");
+  EXPECT_EQ(bytes[36], 100);
+  EXPECT_EQ(type, wlan_opcode_value_type_set_by_user);
+
+  WlanMemory<void> enabled;
+  ASSERT_EQ(WlanHostedNetworkQueryProperty(h.get(), wlan_hosted_network_opcode_enable, &size,
+                                           enabled.out(), &type, nullptr),
+            0u);
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(*static_cast<const std::uint8_t*>(enabled.get()), 1);
+
+  WlanMemory<void> none;
+  EXPECT_EQ(WlanHostedNetworkQueryProperty(h.get(), wlan_hosted_network_opcode_station_profile,
+                                           &size, none.out(), &type, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(none.get(), nullptr);
+  ASSERT_TRUE(sim::SetHostedNetwork({.supported = false}));
+  EXPECT_EQ(WlanHostedNetworkQueryProperty(h.get(), wlan_hosted_network_opcode_connection_settings,
+                                           &size, none.out(), &type, nullptr),
+            ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(none.get(), nullptr);
+}
+
 TEST_F(WlanHostedNetworkTest, StartBeforeConfigureIsRefusedWithAReason) {
   UniqueWlanHandle h(Open());
   DWORD reason = 0;

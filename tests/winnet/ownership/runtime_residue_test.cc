@@ -110,5 +110,60 @@ TEST(RuntimeResidueTest, StoppingTheOwnedHotspot) {
   }
 }
 
+TEST(RuntimeResidueTest, TheResetStopsOnlyTheHotspotAStartingJournalWasWrittenFor) {
+  const RuntimeOwnershipJournal starting{.stage = "hotspot_starting", .ssid = "VR-Link"};
+  const RuntimeOwnershipJournal owned{.stage = "hotspot_owned", .ssid = "VR-Link"};
+  struct Case {
+    const char* what;
+    std::optional<RuntimeOwnershipJournal> journal;
+    Result<HostedReadOnlyState> state;
+    Result<std::string> ssid;
+    Error stop;
+    int stops;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no journal",
+       std::nullopt,
+       HostedReadOnlyState("active"),
+       std::string("VR-Link"),
+       {},
+       0,
+       ""},
+      {"a later stage", owned, HostedReadOnlyState("active"), std::string("VR-Link"), {}, 0, ""},
+      {"not running", starting, HostedReadOnlyState("inactive"), std::string("VR-Link"), {}, 0, ""},
+      {"a state that cannot be read",
+       starting,
+       Result<HostedReadOnlyState>(MakeError("wlan")),
+       std::string("VR-Link"),
+       {},
+       0,
+       ""},
+      {"another SSID", starting, HostedReadOnlyState("active"), std::string("Office"), {}, 0, ""},
+      {"an SSID that cannot be read",
+       starting,
+       HostedReadOnlyState("active"),
+       Result<std::string>(MakeError("wlan")),
+       {},
+       0,
+       ""},
+      {"its own", starting, HostedReadOnlyState("active"), std::string("VR-Link"), {}, 1, ""},
+      {"its own, the stop refused", starting, HostedReadOnlyState("active"), std::string("VR-Link"),
+       MakeError("stop hostednetwork failed: boom"), 1,
+       "停止 hotspot_starting 遗留的热点: stop hostednetwork failed: boom"},
+  };
+  for (const Case& c : cases) {
+    int stops = 0;
+    const Error err = StopHotspotLeftStarting(
+        c.journal, [&] { return c.state; }, [&] { return c.ssid; },
+        [&] {
+          ++stops;
+          return c.stop;
+        });
+    EXPECT_EQ(err.text(), c.error) << c.what;
+    EXPECT_EQ(stops, c.stops) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vx::winnet

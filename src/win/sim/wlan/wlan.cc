@@ -274,6 +274,42 @@ DWORD WlanHostedNetworkSetProperty(HANDLE client_handle, WLAN_HOSTED_NETWORK_OPC
       });
 }
 
+DWORD WlanHostedNetworkQueryProperty(HANDLE client_handle, WLAN_HOSTED_NETWORK_OPCODE op_code,
+                                     DWORD* data_size, void** data,
+                                     WLAN_OPCODE_VALUE_TYPE* opcode_value_type, void* reserved) {
+  if (data != nullptr) *data = nullptr;
+  return ClientCall("WlanHostedNetworkQueryProperty", OpcodeName(op_code), client_handle, reserved,
+                    nullptr, [&](sim::WlanState& state, DWORD&) -> DWORD {
+                      if (data_size == nullptr || data == nullptr || opcode_value_type == nullptr) {
+                        return ERROR_INVALID_PARAMETER;
+                      }
+                      if (!state.hosted.supported) return ERROR_NOT_SUPPORTED;
+                      std::byte* block = nullptr;
+                      switch (op_code) {
+                        case wlan_hosted_network_opcode_connection_settings: {
+                          const std::size_t length =
+                              std::min(state.hosted.ssid.size(), kDot11SsidMaxLength);
+                          block = HandOut(kHostedNetworkConnectionSettingsSize);
+                          PutU32(block, static_cast<DWORD>(length));
+                          std::memcpy(block + 4, state.hosted.ssid.data(), length);
+                          PutU32(block + 4 + kDot11SsidMaxLength, state.hosted.max_peers);
+                          *data_size = static_cast<DWORD>(kHostedNetworkConnectionSettingsSize);
+                          break;
+                        }
+                        case wlan_hosted_network_opcode_enable:
+                          block = HandOut(4);
+                          PutU32(block, state.hosted.enabled ? 1 : 0);
+                          *data_size = 4;
+                          break;
+                        default:
+                          return ERROR_INVALID_PARAMETER;
+                      }
+                      *opcode_value_type = wlan_opcode_value_type_set_by_user;
+                      *data = block;
+                      return 0;
+                    });
+}
+
 DWORD WlanHostedNetworkSetSecondaryKey(HANDLE client_handle, DWORD key_length,
                                        const std::uint8_t* key_data, bool is_pass_phrase,
                                        bool persistent, DWORD* failure_reason, void* reserved) {
