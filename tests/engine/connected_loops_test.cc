@@ -113,8 +113,14 @@ TEST_F(ConnectedTest, AnExhaustedQuotaGoesToTheHandlerOneTaskAtATime) {
   });
   ASSERT_FALSE(engine->Up());
   // While the first handler runs, later syncs that find the quota
-  // exhausted start no second one.
-  ASSERT_TRUE(WaitFor([&] { return EventsOf(*engine, "quota_exhausted").size() >= 3; }));
+  // exhausted start no second one. Its task may start after a few syncs
+  // on a loaded machine, so the later syncs are counted from its call.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mu);
+    return !calls.empty();
+  }));
+  const std::size_t at_call = EventsOf(*engine, "quota_exhausted").size();
+  ASSERT_TRUE(WaitFor([&] { return EventsOf(*engine, "quota_exhausted").size() >= at_call + 2; }));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{0, 700}}));
