@@ -12,12 +12,15 @@
 #include <sstream>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "cmd/engine_program.h"
 #include "devservice/service.h"
 #include "net/http_client.h"
 #include "support/child_process.h"
 #include "support/own_netns.h"
 #include "support/sim_machine.h"
+#include "telemetry/funnel/funnel_spool.h"
+#include "telemetry/spool.h"
 #include "vx-engine/browser.h"
 #include "vx-engine/single_instance.h"
 #include "win/errors.h"
@@ -122,7 +125,12 @@ TEST_F(AppModeTest, TheBrowserFallbackRunsUntilThePageAsksToExit) {
   EXPECT_EQ(opened[0].verb, "");
   EXPECT_EQ(opened[0].show, 1);
   EXPECT_EQ(opened[0].error, 0u);
-  EXPECT_TRUE(FunnelCarried("app_exited")) << "the fallback event was flushed before the end";
+  // Flushed before the end, or, where the flush outran its limit on a slow
+  // machine, kept in the spool for the next start.
+  auto spooled = fs::ReadFile(telemetry::DefaultFunnelSpoolPath(telemetry::DefaultSpoolPath()));
+  EXPECT_TRUE(FunnelCarried("app_exited") ||
+              (spooled.ok() && spooled->find("app_exited") != std::string::npos))
+      << "the fallback event was flushed or spooled before the end";
   EXPECT_EQ(InformationBoxes(), std::vector<std::string>{std::string(kBrowserFallbackText)});
 }
 

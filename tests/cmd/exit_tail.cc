@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "api/control_token.h"
@@ -174,11 +175,16 @@ bool ModeTail::Printed(const std::string& prefix) const {
 
 std::vector<std::string> AppExitedScreens(const devservice::Service& service) {
   std::vector<std::string> screens;
+  // An upload retried after its answer came too late carries the same
+  // events again; a service counts an event once by its id.
+  std::set<std::string> seen;
   for (const auto& r : service.RequestsTo(devservice::kFunnelLogPath)) {
     const auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("events")) continue;
     for (const auto& e : body["events"]) {
       if (e.value("event_name", "") != "app_exited") continue;
+      const std::string id = e.value("event_id", "");
+      if (!id.empty() && !seen.insert(id).second) continue;
       screens.push_back(e["attributes"].value("last_screen", ""));
     }
   }
