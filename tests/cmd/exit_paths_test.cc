@@ -184,7 +184,7 @@ TEST(ExitPathsTest, AFlushAgainstASilentServiceIsDeferredToTheSpoolAndSentByTheN
   EXPECT_NE(spooled->find("app_exited"), std::string::npos);
 
   devservice::HostLogRoutes(service);
-  const std::size_t heard = testing::AppExitedScreens(service).size();
+  const std::size_t heard = testing::AppExitedUploads(service).size();
   RunFlags flags;
   flags.server = service.base_url();
   auto next = wifi::Controller::New(ControllerOptionsOf(flags, "m-exit0001"));
@@ -194,12 +194,12 @@ TEST(ExitPathsTest, AFlushAgainstASilentServiceIsDeferredToTheSpoolAndSentByTheN
   std::vector<std::string> screens;
   for (auto until = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    screens = testing::AppExitedScreens(service);
+    screens = testing::AppExitedUploads(service);
     if (screens.size() > heard) break;
   }
   auto [ctx, cancel] = WithTimeout(Context(), 10s);
   EXPECT_FALSE(next->FlushTelemetry(ctx));
-  screens = testing::AppExitedScreens(service);
+  screens = testing::AppExitedUploads(service);
   // The ended run's own upload may still be read by the service after the
   // count above, so the spool proves who sent it: only the next start can
   // have taken the acknowledged event out of it.

@@ -173,10 +173,10 @@ bool ModeTail::Printed(const std::string& prefix) const {
                      [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
-std::vector<std::string> AppExitedScreens(const devservice::Service& service) {
+namespace {
+
+std::vector<std::string> AppExitedScreensOf(const devservice::Service& service, bool once_per_id) {
   std::vector<std::string> screens;
-  // An upload retried after its answer came too late carries the same
-  // events again; a service counts an event once by its id.
   std::set<std::string> seen;
   for (const auto& r : service.RequestsTo(devservice::kFunnelLogPath)) {
     const auto body = nlohmann::json::parse(r.body, nullptr, false);
@@ -184,11 +184,21 @@ std::vector<std::string> AppExitedScreens(const devservice::Service& service) {
     for (const auto& e : body["events"]) {
       if (e.value("event_name", "") != "app_exited") continue;
       const std::string id = e.value("event_id", "");
-      if (!id.empty() && !seen.insert(id).second) continue;
+      if (once_per_id && !id.empty() && !seen.insert(id).second) continue;
       screens.push_back(e["attributes"].value("last_screen", ""));
     }
   }
   return screens;
+}
+
+}  // namespace
+
+std::vector<std::string> AppExitedScreens(const devservice::Service& service) {
+  return AppExitedScreensOf(service, /*once_per_id=*/true);
+}
+
+std::vector<std::string> AppExitedUploads(const devservice::Service& service) {
+  return AppExitedScreensOf(service, /*once_per_id=*/false);
 }
 
 bool TunAdapterPresent() { return winnet::FindAdapter("vudud").ok(); }

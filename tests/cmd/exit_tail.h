@@ -79,8 +79,11 @@ class ModeTail {
   std::vector<std::string> lines_;
 };
 
-// The "app_exited" events the service received, by their "last_screen".
+// The "app_exited" events the service received, by their "last_screen":
+// each event once, however often a retried upload carried it; or every
+// upload of one, retries and replays included.
 std::vector<std::string> AppExitedScreens(const devservice::Service& service);
+std::vector<std::string> AppExitedUploads(const devservice::Service& service);
 
 // Whether the machine still holds the tunnel's TUN adapter, or its journal.
 bool TunAdapterPresent();
