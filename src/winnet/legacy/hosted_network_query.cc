@@ -1,5 +1,6 @@
 #include "winnet/legacy/hosted_network_query.h"
 
+#include "base/byte_order.h"
 #include "base/strcat.h"
 #include "win/errors.h"
 #include "win/services.h"
@@ -93,9 +94,8 @@ Result<std::string> QueryHostedNetworkSsidReadOnly() {
   if (settings.get() == nullptr || size < win::kHostedNetworkConnectionSettingsSize) {
     return MakeError("WlanHostedNetworkQueryProperty returned short settings");
   }
-  const auto* bytes = static_cast<const unsigned char*>(settings.get());
-  win::DWORD length = 0;
-  for (int i = 3; i >= 0; --i) length = length << 8 | bytes[i];
+  const auto* bytes = static_cast<const std::uint8_t*>(settings.get());
+  const std::uint32_t length = LoadLittleEndian32(bytes);
   if (length > win::kDot11SsidMaxLength) {
     return MakeError(StrCat("hosted network SSID length ", length));
   }

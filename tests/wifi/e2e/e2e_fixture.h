@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
+#include "controller_child.h"
 #include "e2e_pc.h"
 #include "e2e_world.h"
 #include "engine/options.h"
@@ -22,6 +24,13 @@ class E2eTest : public vx::testing::SimMachineTest {
 
   // The digest now equals the one taken before the case ran.
   void ExpectMachineRestored(const std::string& when = "");
+  // The headset's TCP exchange (one new connection at the outside echo)
+  // and its UDP datagrams come back exactly.
+  void ExpectHeadsetCarried(std::size_t tcp_bytes, int datagrams);
+  // The disconnect of a hotspot connect the headset used: off, the hotspot
+  // off, nothing carried any more; the child ends, the headset leaves and
+  // the PC is as it was.
+  void ExpectHotspotDisconnectRestores(ControllerChild& child);
 
   // The engine driver's options as the controller's child fills them.
   engine::Options EngineOptions() const;

@@ -126,20 +126,8 @@ TEST_P(FallbackTest, AModernStartTheHotspotRefusesFallsBackToTheHostedNetwork) {
   EXPECT_EQ(lease.body["router"], "192.168.137.1");
   EXPECT_EQ(lease.body["dns"], "8.8.8.8");
   EXPECT_EQ(child.Status().status["clients"], 1);
-  const int echoes = world_.echo().accepted();
-  EXPECT_EQ(TcpRoundTrip(kHeadset, 64 << 10), "");
-  EXPECT_EQ(world_.echo().accepted(), echoes + 1);
-  EXPECT_EQ(UdpRoundTrip(kHeadset, 3), "");
-
-  const ChildReply down = child.Down();
-  ASSERT_TRUE(down.received);
-  EXPECT_EQ(down.error, "");
-  EXPECT_EQ(down.status["state"], "off");
-  EXPECT_EQ(down.status["hotspot_on"], false);
-  EXPECT_NE(TcpRoundTrip(kHeadset, 1024), "") << "nothing carries it once the hotspot is off";
-  EXPECT_EQ(child.Quit(), 0);
-  ASSERT_TRUE(win::sim::RemoveStation(kHeadset));
-  ExpectMachineRestored();
+  ExpectHeadsetCarried(64 << 10, 3);
+  ExpectHotspotDisconnectRestores(child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FallbackTest, ::testing::ValuesIn(Cases()),

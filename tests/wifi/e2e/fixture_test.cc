@@ -34,10 +34,7 @@ TEST_F(E2eTest, ALanStationReachesTheOutsideThroughTheTunnelOnlyWhileTheMachineF
   EXPECT_THAT(TcpRoundTrip(kHeadset, 1024), HasSubstr("nothing forwards from Ethernet to vudud"));
   ASSERT_FALSE(winnet::SetIPv4InterfaceForwardingNative(pc_.ethernet.index, true));
   ASSERT_FALSE(winnet::SetIPv4InterfaceForwardingNative(tun->index, true));
-  const int echoes = world_.echo().accepted();
-  EXPECT_EQ(TcpRoundTrip(kHeadset, 256 << 10), "");
-  EXPECT_EQ(world_.echo().accepted(), echoes + 1);
-  EXPECT_EQ(UdpRoundTrip(kHeadset, 4), "");
+  ExpectHeadsetCarried(256 << 10, 4);
 
   ASSERT_FALSE(engine->Down());
   EXPECT_THAT(TcpRoundTrip(kHeadset, 1024), HasSubstr("not by a TUN session"));

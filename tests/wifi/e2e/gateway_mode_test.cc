@@ -97,10 +97,7 @@ TEST_F(GatewayModeTest, TheDeviceTypesTheShownValuesAndReachesTheOutsideThroughT
 
   ASSERT_TRUE(win::sim::SetStationAddress(
       kHeadset, {.address = pool_[0], .prefix_length = 24, .gateway = kLanAddress}));
-  const int echoes = world_.echo().accepted();
-  EXPECT_EQ(TcpRoundTrip(kHeadset, 128 << 10), "");
-  EXPECT_EQ(world_.echo().accepted(), echoes + 1);
-  EXPECT_EQ(UdpRoundTrip(kHeadset, 3), "");
+  ExpectHeadsetCarried(128 << 10, 3);
 
   const ChildReply found = child.DetectGatewayDevices();
   EXPECT_EQ(found.error, "");

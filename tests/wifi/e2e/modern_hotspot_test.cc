@@ -49,20 +49,8 @@ TEST_F(E2eTest, AMobileHotspotCarriesTheHeadsetThroughTheTunnelUntilTheDisconnec
                             "node_ready"}));
 
   JoinHotspot();
-  const int echoes = world_.echo().accepted();
-  EXPECT_EQ(TcpRoundTrip(kHeadset, 128 << 10), "");
-  EXPECT_EQ(world_.echo().accepted(), echoes + 1);
-  EXPECT_EQ(UdpRoundTrip(kHeadset, 4), "");
-
-  const ChildReply down = child.Down();
-  ASSERT_TRUE(down.received);
-  EXPECT_EQ(down.error, "");
-  EXPECT_EQ(down.status["state"], "off");
-  EXPECT_EQ(down.status["hotspot_on"], false);
-  EXPECT_NE(TcpRoundTrip(kHeadset, 1024), "") << "nothing carries it once the hotspot is off";
-  EXPECT_EQ(child.Quit(), 0);
-  ASSERT_TRUE(win::sim::RemoveStation(kHeadset));
-  ExpectMachineRestored();
+  ExpectHeadsetCarried(128 << 10, 4);
+  ExpectHotspotDisconnectRestores(child);
 }
 
 TEST_F(E2eTest, ATeardownStoppedAtTheTunRemovalKeepsThePinsAndJournalUntilTheNextDown) {
