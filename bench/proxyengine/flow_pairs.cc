@@ -273,7 +273,7 @@ void RunPairs(benchmark::State& state, const PairSpec& spec) {
   Rig& rig = TheRig();
   if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
   const std::string load_before = vx::bench::LoadAverage();
-  std::vector<double> ratio, engine_rate, peer_rate, cpu_ratio, server_cpu_ratio;
+  std::vector<double> ratio, engine_rate, peer_rate, cpu_ratio, server_cpu_ratio, all_cpu_ratio;
   double idle_kib = 0, busy_kib = 0;
   std::int64_t threads_left = 0, fds_left = 0, rss_left = 0;
   int pair = 0;
@@ -295,6 +295,14 @@ void RunPairs(benchmark::State& state, const PairSpec& spec) {
     engine_rate.push_back(engine_mbps);
     peer_rate.push_back(peer_mbps);
     ratio.push_back(engine_mbps / peer_mbps);
+    // Everything either side's bytes cost: once the cores are all busy,
+    // throughput follows this rather than any one stage.
+    const double engine_all = engine.self_cpu + engine.peer_cpu + engine.server_cpu;
+    const double peer_all = peer.self_cpu + peer.peer_cpu + peer.server_cpu;
+    if (peer_all > 0 && engine.bytes > 0 && peer.bytes > 0) {
+      all_cpu_ratio.push_back((engine_all / static_cast<double>(engine.bytes)) /
+                              (peer_all / static_cast<double>(peer.bytes)));
+    }
     if (spec.member == Member::kShadowsocks && peer.peer_cpu > 0) {
       cpu_ratio.push_back((engine.self_cpu - peer.self_cpu) / peer.peer_cpu);
       if (peer.server_cpu > 0) server_cpu_ratio.push_back(engine.server_cpu / peer.server_cpu);
@@ -315,6 +323,7 @@ void RunPairs(benchmark::State& state, const PairSpec& spec) {
   vx::bench::ReportSpread(state, "peer_MBps", peer_rate);
   vx::bench::ReportSpread(state, "cpu_ratio", cpu_ratio);
   vx::bench::ReportSpread(state, "server_cpu_ratio", server_cpu_ratio);
+  vx::bench::ReportSpread(state, "all_cpu_ratio", all_cpu_ratio);
   if (spec.memory) {
     state.counters["idle_KiB_per_flow"] = idle_kib;
     state.counters["busy_KiB_per_flow"] = busy_kib;

@@ -1,8 +1,9 @@
 // How fast the engine relays downloads, against each member's own peer
 // reached directly on the host, at 1, 8 and 64 flows: the loopback copy
 // for "direct", microsocks, tinyproxy, and ss-local with ss-server for
-// "shadowsocks" (with the CPU each spends per byte). Pairs of runs in one
-// iteration, their order alternated (flow_pairs.h).
+// "shadowsocks" (with the CPU each spends per byte), and what every byte
+// costs in all the processes either side uses ("all_cpu_ratio"). Pairs of
+// runs in one iteration, their order alternated (flow_pairs.h).
 //
 //   build/release/bench/vx_bench --benchmark_filter=Relay
 #include <benchmark/benchmark.h>
