@@ -11,6 +11,7 @@
 #include "base/strcat.h"
 #include "e2e_world.h"
 #include "headset_lease.h"
+#include "patient_manager.h"
 #include "telemetry/reporter_fixture.h"
 #include "wifi/controller/controller.h"
 #include "wifi/modern/production_backend.h"
@@ -32,12 +33,6 @@ constexpr std::string_view kPrefix = "e2e:";
 void ToStderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   if (!line.ends_with('\n')) std::fputc('\n', stderr);
-}
-
-std::shared_ptr<winnet::Manager> PatientManager() {
-  // The native helpers are children of this binary: slow to start on a
-  // loaded machine.
-  return winnet::New({.helper_timings = {.limit = 60s}});
 }
 
 // A production backend behind the lock checks.
@@ -335,16 +330,29 @@ ChildReply ControllerChild::Reset() { return Call("reset", "reset"); }
 ChildReply ControllerChild::ChangeGatewayIP() { return Call("change-ip", "change-ip"); }
 ChildReply ControllerChild::DetectGatewayDevices() { return Call("detect", "detect"); }
 ChildReply ControllerChild::Status() { return Call("status", "status"); }
-ChildReply ControllerChild::AwaitState(const std::string& state, std::chrono::milliseconds limit) {
+namespace {
+
+// Asks for the status until `done` holds for it or `limit` passes; the
+// last answer.
+template <class Done>
+ChildReply PollStatus(ControllerChild& child, std::chrono::milliseconds limit, Done done) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    ChildReply now = Status();
-    if (!now.received || now.status.value("state", "") == state ||
-        std::chrono::steady_clock::now() >= until) {
+    ChildReply now = child.Status();
+    if (!now.received || done(now.status) || std::chrono::steady_clock::now() >= until) {
       return now;
     }
     std::this_thread::sleep_for(10ms);
   }
+}
+
+}  // namespace
+
+ChildReply ControllerChild::AwaitState(const std::string& state, std::chrono::milliseconds limit) {
+  return PollStatus(*this, limit, [&](const json& s) { return s.value("state", "") == state; });
+}
+ChildReply ControllerChild::AwaitClients(int clients, std::chrono::milliseconds limit) {
+  return PollStatus(*this, limit, [&](const json& s) { return s.value("clients", -1) == clients; });
 }
 void ControllerChild::MarkCancelRequested() { (void)Call("cancel-intent", "cancel-intent"); }
 ChildReply ControllerChild::Lease(const std::string& station, const std::string& mac) {

@@ -74,6 +74,9 @@ class ControllerChild {
   // last answer.
   ChildReply AwaitState(const std::string& state,
                         std::chrono::milliseconds limit = std::chrono::seconds(120));
+  // As AwaitState, until the status counts `clients` devices: a device's
+  // first acknowledgement is counted once it has been sent.
+  ChildReply AwaitClients(int clients, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Marks a cancel request, as a disconnect does before it waits for the
   // operation lock, without the disconnect itself.
   void MarkCancelRequested();

@@ -125,7 +125,7 @@ TEST_P(FallbackTest, AModernStartTheHotspotRefusesFallsBackToTheHostedNetwork) {
   EXPECT_EQ(lease.body["address"], "192.168.137.100");
   EXPECT_EQ(lease.body["router"], "192.168.137.1");
   EXPECT_EQ(lease.body["dns"], "8.8.8.8");
-  EXPECT_EQ(child.Status().status["clients"], 1);
+  EXPECT_EQ(child.AwaitClients(1).status["clients"], 1);
   ExpectHeadsetCarried(64 << 10, 3);
   ExpectHotspotDisconnectRestores(child);
 }

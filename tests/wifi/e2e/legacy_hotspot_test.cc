@@ -13,6 +13,7 @@
 #include "e2e_fixture.h"
 #include "headset_lease.h"
 #include "headset_traffic.h"
+#include "patient_manager.h"
 #include "telemetry/reporter_core.h"
 #include "telemetry/reporter_fixture.h"
 #include "wifi/controller/controller.h"
@@ -82,13 +83,10 @@ class LegacyHotspotTest : public E2eTest {
     o.engine = EngineOptions();
     o.backend_mode = "legacy";
     o.seams.locks = locks_;
-    // The native helpers are children of this binary: slow on a loaded
-    // machine.
-    o.seams.network = std::make_shared<testing::LockCheckingManager>(
-        winnet::New({.helper_timings = {.limit = 60s}}), rules_);
+    o.seams.network = std::make_shared<testing::LockCheckingManager>(PatientManager(), rules_);
     o.seams.recovery_network = [rules = rules_] {
-      return std::shared_ptr<winnet::Manager>(std::make_shared<testing::LockCheckingManager>(
-          winnet::New({.helper_timings = {.limit = 60s}}), rules));
+      return std::shared_ptr<winnet::Manager>(
+          std::make_shared<testing::LockCheckingManager>(PatientManager(), rules));
     };
     o.engine.proxy_engine =
         std::make_shared<testing::LockCheckingProxyEngine>(engine::EmbeddedProxyEngine(), rules_);

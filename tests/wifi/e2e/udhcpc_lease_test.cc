@@ -124,13 +124,7 @@ TEST_F(UdhcpcLeaseTest, UdhcpcLeasesFromTheServerOfABypassConnect) {
   EXPECT_EQ(udhcpc->Wait(30s), std::optional<int>(0)) << "-q: it ends once bound";
 
   // The tracker counts the device its first acknowledgement joined.
-  ChildReply now;
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while ((now = child.Status()).status.value("clients", -1) != 1 &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(now.status["clients"], 1);
+  EXPECT_EQ(child.AwaitClients(1).status["clients"], 1);
 
   const ChildReply down = child.Down();
   ASSERT_TRUE(down.received);
