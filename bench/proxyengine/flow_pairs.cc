@@ -212,6 +212,7 @@ Side RunSide(Rig& rig, const PairSpec& spec, bool engine) {
   const std::uint64_t service_ok = rig.service.uploads_ok();
   const std::uint64_t service_bad = rig.service.uploads_bad();
   const ProxyPeer* peer = rig.PeerOf(spec.member);
+  const std::uint64_t accepted = rig.service.accepted();
   {
     OpenFlows open;
     if (engine) rig.selector->Select(TagOf(spec.member));
@@ -231,8 +232,16 @@ Side RunSide(Rig& rig, const PairSpec& spec, bool engine) {
       }
       open.plans.push_back({fd, rig.next_flow++, spec.up / n, spec.down / n});
     }
+    // Timed from when the flows reach the service: the engine dials its
+    // side of a flow once the TUN has it, where the host's handshakes are
+    // done when its connections open. A peer that dials only once the
+    // first bytes come is given a second.
+    const auto settle = Clock::now() + std::chrono::seconds(1);
+    while (rig.service.accepted() - accepted < n && Clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (spec.memory) {
-      // The engine's flows dial their peers meanwhile, then wait.
+      // Then idle a second.
       std::this_thread::sleep_for(std::chrono::seconds(1));
       side.idle = SampleProcess();
     }

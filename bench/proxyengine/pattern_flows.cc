@@ -116,7 +116,7 @@ struct PatternService::Impl {
   std::vector<Worker> workers;
   int wake = -1;  // the read end of a pipe: its write end closing ends the loops
   int wake_write = -1;
-  std::atomic<std::uint64_t> ok{0}, bad{0};
+  std::atomic<std::uint64_t> ok{0}, bad{0}, accepted{0};
 
   void Run(int listener, int epoll) {
     std::unordered_map<int, Connection> connections;
@@ -136,6 +136,7 @@ struct PatternService::Impl {
           for (;;) {
             const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (c < 0) break;
+            accepted.fetch_add(1);
             connections[c] = {};
             epoll_event e{.events = EPOLLIN | EPOLLRDHUP, .data = {.fd = c}};
             ::epoll_ctl(epoll, EPOLL_CTL_ADD, c, &e);
@@ -245,6 +246,7 @@ PatternService::~PatternService() {
   ::close(impl_->wake);
 }
 
+std::uint64_t PatternService::accepted() const { return impl_->accepted.load(); }
 std::uint64_t PatternService::uploads_ok() const { return impl_->ok.load(); }
 std::uint64_t PatternService::uploads_bad() const { return impl_->bad.load(); }
 

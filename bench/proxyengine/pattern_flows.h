@@ -28,6 +28,8 @@ class PatternService {
   PatternService& operator=(const PatternService&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Connections accepted so far.
+  std::uint64_t accepted() const;
   // Uploads that arrived whole and exact, and those that did not.
   std::uint64_t uploads_ok() const;
   std::uint64_t uploads_bad() const;

@@ -1,12 +1,16 @@
 // The relay loop over socket pairs on the machine's loopback: many flows
 // at once on two threads arrive byte for byte both ways, each direction's
 // end passed on alone while the other goes on, a slow reader holding up
-// only its own flow; a flow aborted from outside ends alone; a stream that
-// cannot be driven without waiting is left to the caller.
+// only its own flow; flows that each have more than a thread can move
+// spread over the threads and gather on one again once their peers pace
+// them; a flow aborted from outside ends alone; a stream that cannot be
+// driven without waiting is left to the caller.
 #include "proxyengine/relay_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "support/sim_machine.h"
@@ -95,6 +99,84 @@ TEST_F(RelayLoopTest, ManyFlowsArriveWholeBothWaysWithEachEndPassedOnAlone) {
   }
   EXPECT_EQ(totals_.upload.load(), std::int64_t{kFlows} * kUp);
   EXPECT_EQ(totals_.download.load(), std::int64_t{kFlows} * kDown);
+}
+
+// How many threads carry flows now.
+std::size_t ThreadsInUse(const RelayLoop& loop) {
+  std::size_t n = 0;
+  for (std::size_t carried : loop.Carried()) n += carried > 0 ? 1 : 0;
+  return n;
+}
+
+// A side of a flow that always has more than a turn takes and takes all
+// it is given, while `busy`; then only what its socket brings. Whatever
+// the machine's load, its thread never waits while it is busy.
+class ScriptedStream final : public Stream {
+ public:
+  ScriptedStream(win::SOCKET s, const std::atomic<bool>& busy) : socket_(s), busy_(busy) {}
+
+  Result<std::size_t> Read(std::span<char> buf) override {
+    if (busy_.load()) return buf.size();
+    return socket_.Read(buf);
+  }
+  Error Write(std::span<const char>) override { return {}; }
+  Result<std::size_t> WriteSome(std::span<const char> data) override { return data.size(); }
+  void CloseWrite() override {}
+  void Abort() override { socket_.Abort(); }
+  std::uintptr_t WaitSocket() const override { return socket_.WaitSocket(); }
+  Error SetNonBlocking() override { return socket_.SetNonBlocking(); }
+  bool Drained() const override { return !busy_.load() && socket_.Drained(); }
+
+ private:
+  SocketStream socket_;
+  const std::atomic<bool>& busy_;
+};
+
+TEST_F(RelayLoopTest, BusyFlowsSpreadOverTheThreadsAndGatherOnOneOncePaced) {
+  auto loop = RelayLoop::Start(4);
+  ASSERT_NE(loop, nullptr);
+  constexpr int kFlows = 4;
+  std::atomic<bool> busy{true};
+  struct Scripted {
+    win::UniqueSocket app, peer;
+    std::unique_ptr<ScriptedStream> engine_app, engine_remote;
+  };
+  std::vector<Scripted> flows(kFlows);
+  for (Scripted& f : flows) {
+    auto [app, engine_app] = Pair();
+    auto [engine_remote, peer] = Pair();
+    f.app = win::UniqueSocket(app);
+    f.peer = win::UniqueSocket(peer);
+    f.engine_app = std::make_unique<ScriptedStream>(engine_app, busy);
+    f.engine_remote = std::make_unique<ScriptedStream>(engine_remote, busy);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t most_in_use = 0;
+  {
+    std::vector<std::jthread> relays;
+    for (Scripted& f : flows) {
+      relays.emplace_back(
+          [&] { EXPECT_TRUE(loop->Relay(*f.engine_app, *f.engine_remote, totals_)); });
+    }
+    while ((most_in_use = std::max(most_in_use, ThreadsInUse(*loop))) < kFlows &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Paced: a byte now and then each way.
+    busy = false;
+    std::size_t in_use = kFlows;
+    while ((in_use = ThreadsInUse(*loop)) > 1 && std::chrono::steady_clock::now() < until) {
+      for (Scripted& f : flows) {
+        EXPECT_EQ(SendAll(f.app.get(), "u"), 0u);
+        EXPECT_EQ(SendAll(f.peer.get(), "d"), 0u);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(in_use, 1u) << "the paced flows did not gather";
+    for (Scripted& f : flows) f.engine_app->Abort();
+  }
+  EXPECT_EQ(most_in_use, std::size_t{kFlows}) << "the busy flows did not spread";
+  EXPECT_EQ(ThreadsInUse(*loop), 0u);
 }
 
 TEST_F(RelayLoopTest, AFlowAbortedFromOutsideEndsAlone) {
