@@ -35,20 +35,41 @@ Dhcpv4Server::Dhcpv4Server(std::shared_ptr<PacketConn> conn, Dhcpv4Handler handl
 // idle thread: handing the request over instead would put a thread's
 // wake-up between every request and its reply (measured: a single client's
 // leases came at half dnsmasq's rate). With every handler busy, the reader
-// queues what it reads.
+// queues what it reads. A thread done with a request looks for work
+// itself, so finishing one wakes nobody.
+//
+// Idle threads wait on a stack and the latest to go idle is woken first:
+// a steady stream then passes between two warm threads instead of going
+// round every thread in turn, each wake-up on a core gone cold.
 Error Dhcpv4Server::Serve() {
   const std::size_t handlers = static_cast<std::size_t>(std::max(options_.workers, 1));
   const std::size_t capacity = std::max<std::size_t>(options_.queue, 1);
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;  // guarded by mu
+  };
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Request> queue;  // guarded by mu, as the three below
+  std::vector<Idle*> idle;  // guarded by mu, as the five below
+  std::deque<Request> queue;
   bool reading = false;
   std::size_t handling = 0;
   bool ended = false;  // a read failed: nothing more will be read
   Error err;
 
+  auto wake_one = [&] {
+    if (idle.empty()) return;
+    Idle* next = idle.back();
+    idle.pop_back();
+    next->woken = true;
+    next->cv.notify_one();
+  };
+  auto wake_all = [&] {
+    while (!idle.empty()) wake_one();
+  };
+
   auto run = [&] {
     std::vector<std::uint8_t> buffer(options_.buffer);
+    Idle self;
     std::unique_lock lock(mu);
     for (;;) {
       if (!queue.empty() && handling < handlers) {
@@ -59,12 +80,14 @@ Error Dhcpv4Server::Serve() {
         handler_(*conn_, r.peer, r.message);
         lock.lock();
         --handling;
-        cv.notify_all();
         continue;
       }
-      if (ended && queue.empty()) return;
-      if (reading || ended) {
-        cv.wait(lock);
+      // After the last read, what is queued is left to the busy handlers.
+      if (ended) return;
+      if (reading) {
+        idle.push_back(&self);
+        self.cv.wait(lock, [&] { return self.woken; });
+        self.woken = false;
         continue;
       }
       reading = true;
@@ -80,7 +103,7 @@ Error Dhcpv4Server::Serve() {
       if (!got.ok()) {
         err = got.error();
         ended = true;
-        cv.notify_all();
+        wake_all();
         return;
       }
       if (!request) continue;
@@ -93,12 +116,11 @@ Error Dhcpv4Server::Serve() {
         continue;  // still the reader: nobody is free to take over
       }
       ++handling;
-      cv.notify_one();  // an idle thread reads on meanwhile
+      wake_one();  // an idle thread reads on meanwhile
       lock.unlock();
       handler_(*conn_, request->peer, request->message);
       lock.lock();
       --handling;
-      cv.notify_all();
     }
   };
 
@@ -110,8 +132,8 @@ Error Dhcpv4Server::Serve() {
     {
       std::lock_guard lock(mu);
       ended = true;
+      wake_all();
     }
-    cv.notify_all();
     threads.clear();
     return MakeError("thread_failed", StrCat("DHCP worker: ", e.what()));
   }
