@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -158,12 +159,16 @@ std::optional<ProcessRecord> LiveProcess(const Machine& m, DWORD pid) {
 }
 
 bool IsRunningImage(const Machine& m, dev_t dev, ino_t ino) {
+  if (ino == 0) return false;
   struct stat st {};
   if (::stat(MachineFile(m, kProcessesFile).c_str(), &st) != 0) return false;
-  for (const ProcessRecord& r : LiveProcesses(m)) {
-    if (r.dev == dev && r.ino == ino && r.ino != 0) return true;
-  }
-  return false;
+  ProcessTable table;
+  if (!Load(m, &table).empty()) return false;
+  // Whether a process lives is asked of the host: only of one whose image
+  // this is.
+  return std::any_of(table.processes.begin(), table.processes.end(), [&](const ProcessRecord& r) {
+    return r.dev == dev && r.ino == ino && Alive(r);
+  });
 }
 
 }  // namespace vx::win::sim
