@@ -3,6 +3,9 @@
 // machine, the TUN, one member of the selector) and once on the host
 // through the member's own peer reached directly, the two in one
 // iteration, their order alternated. Every byte is checked (pattern_flows.h).
+// Each side is timed from when the pattern service has accepted all its
+// flows (waited for up to a second), so neither pays for the other's
+// connection set-up.
 //
 // Reported per pair and summed up as min / median / max over the pairs:
 // the engine's throughput over the peer's, and for the shadowsocks member
