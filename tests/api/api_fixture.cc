@@ -51,7 +51,8 @@ void Bind(Server& server, const std::shared_ptr<Script>& script, Mode mode) {
 }
 
 std::unique_ptr<RunningServer> RunningServer::Start(const std::string& ip, Mode mode,
-                                                    std::string_view page) {
+                                                    std::string_view page,
+                                                    std::chrono::milliseconds read_timeout) {
   std::unique_ptr<RunningServer> r(new RunningServer());
   r->ip_ = ip;
   r->script_ = std::make_shared<Script>();
@@ -68,6 +69,7 @@ std::unique_ptr<RunningServer> RunningServer::Start(const std::string& ip, Mode 
                              });
     Bind(*r->server_, script, mode);
     r->server_->SetPage(page);
+    r->server_->SetReadTimeout(read_timeout);
     Server* s = r->server_.get();
     r->serving_ = std::thread([rr = r.get(), s] { rr->served_ = s->Serve(); });
     if (s->WaitUntilListening(std::chrono::seconds(10))) return r;

@@ -73,9 +73,11 @@ void Bind(Server& server, const std::shared_ptr<Script>& script, Mode mode);
 class RunningServer {
  public:
   // Listens on `ip` (an IPv4 or IPv6 literal) and a free port, serving
-  // `page` on "/"; fails the test (nothing returned) when it cannot.
-  static std::unique_ptr<RunningServer> Start(const std::string& ip, Mode mode = Mode::kApp,
-                                              std::string_view page = kPage);
+  // `page` on "/"; fails the test (nothing returned) when it cannot. An
+  // idle keep-alive connection lasts `read_timeout`, rounded up to seconds.
+  static std::unique_ptr<RunningServer> Start(
+      const std::string& ip, Mode mode = Mode::kApp, std::string_view page = kPage,
+      std::chrono::milliseconds read_timeout = kReadTimeout);
   ~RunningServer();
 
   Server& server() { return *server_; }

@@ -143,7 +143,10 @@ TEST(ServerTest, StatusAnswersWhileAConnectHoldsItsConnectionAndIdleOnesStayOpen
 }
 
 TEST(ServerTest, ConnectionsPastTheLimitWaitUntilOneEnds) {
-  auto server = testing::RunningServer::Start("127.0.0.1");
+  // Idle connections outlast the time a loaded machine takes to open them
+  // all, so none ends of itself and frees a place early.
+  auto server =
+      testing::RunningServer::Start("127.0.0.1", testing::Mode::kApp, testing::kPage, 120s);
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<Connection>> held;
   for (size_t i = 0; i < kMaxConnections; ++i) {
