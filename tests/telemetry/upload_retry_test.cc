@@ -98,10 +98,13 @@ TEST_F(UploadRetryTest, TransportFailuresAreRetriedToo) {
 
 TEST_F(UploadRetryTest, EachAttemptHasItsOwnTimeLimit) {
   AnswerAlways(ScriptedAnswer::Status(200).WithDelay(milliseconds(10'000)));
-  Reporter r = MakeUploading({.spool_path = "", .upload_timeout = milliseconds(100)});
+  // Long enough for a request to reach the service on a loaded machine,
+  // far below the answer's delay.
+  Reporter r = MakeUploading({.spool_path = "", .upload_timeout = milliseconds(1'000)});
   r.Emit("s", kResultOk, "", "", {});
   Error err = r.FlushContext();
   EXPECT_TRUE(HasCode(err, net::kHttpTimeout)) << err.text();
+  EXPECT_TRUE(err.text().starts_with("第 3/3 次: ")) << err.text();
   EXPECT_FALSE(IsContextError(err)) << "the flush's own context did not end";
   // An attempt cut by its limit may reach the service only afterwards.
   EXPECT_TRUE(service().WaitForRequests(3, milliseconds(10'000)));
