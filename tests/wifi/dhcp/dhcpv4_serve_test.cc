@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "server_fixture.h"
+
 namespace vx::wifi {
 namespace {
 
@@ -25,14 +27,11 @@ using namespace std::chrono_literals;
 class ScriptedConn final : public PacketConn {
  public:
   void Deliver(std::uint32_t xid) {
-    Dhcpv4Message m;
-    m.op = kBootRequest;
-    m.htype = 1;
-    m.hlen = 6;
-    m.xid = xid;
-    m.SetOption(dhcp_option::kMessageType, {1});
+    const testing::Client client{.mac = {}, .xid = xid};
+    std::vector<std::uint8_t> datagram =
+        SerializeDhcpv4(client.Message(DhcpMessageType::kDiscover));
     std::lock_guard lock(mu_);
-    in_.push_back(SerializeDhcpv4(m));
+    in_.push_back(std::move(datagram));
     cv_.notify_all();
   }
 

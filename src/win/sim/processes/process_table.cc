@@ -160,8 +160,6 @@ std::optional<ProcessRecord> LiveProcess(const Machine& m, DWORD pid) {
 
 bool IsRunningImage(const Machine& m, dev_t dev, ino_t ino) {
   if (ino == 0) return false;
-  struct stat st {};
-  if (::stat(MachineFile(m, kProcessesFile).c_str(), &st) != 0) return false;
   ProcessTable table;
   if (!Load(m, &table).empty()) return false;
   // Whether a process lives is asked of the host: only of one whose image
