@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 
 #include "support/child_process.h"
@@ -13,6 +14,7 @@
 #include "win/file_helpers.h"
 #include "win/sim/core/session.h"
 #include "win/sim/files/files_testing.h"
+#include "win/sysinfo.h"
 #include "win/version.h"
 
 namespace vx::win {
@@ -149,6 +151,29 @@ TEST_F(MachineFolderTest, TheSpecShapesTheMachine) {
   EXPECT_EQ(v.dwMajorVersion, 10u);
   EXPECT_EQ(v.dwBuildNumber, 22631u);
   EXPECT_NE(RtlGetVersion(nullptr), STATUS_SUCCESS);
+}
+
+// Says the machine's name for each line it reads.
+VX_TEST_CHILD(name_on_request) {
+  ::setenv(sim::kMachineEnv, args.at(0).c_str(), 1);
+  for (std::string line; std::getline(std::cin, line);) {
+    std::puts(GetComputerNameExW(ComputerNameDnsHostname).value.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+TEST_F(MachineFolderTest, AMachineMadeAnewInTheSameFolderIsSeenAtOnceByAnotherProcess) {
+  std::string m = dir_ + "/m";
+  ASSERT_EQ(sim::CreateMachine(m, {.computer_name = "OLD-PC"}), "");
+  vx::testing::RunningChild child("name_on_request", {m}, /*capture_output=*/true,
+                                  /*give_input=*/true);
+  ASSERT_TRUE(child.WriteLine(""));
+  ASSERT_EQ(child.ReadLine(), "OLD-PC");
+  fs::remove_all(m);
+  ASSERT_EQ(sim::CreateMachine(m, {.computer_name = "NEW-PC"}), "");
+  ASSERT_TRUE(child.WriteLine(""));
+  EXPECT_EQ(child.ReadLine(), "NEW-PC");
 }
 
 TEST_F(MachineFolderTest, AMachineMadeAnewInTheSameFolderIsSeenAtOnce) {

@@ -25,8 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Patient: a loaded machine under sanitizers is slow to wake a thread.
-constexpr auto kPatience = 20s;
+// Patient: a loaded machine under sanitizers is slow to wake a thread, and
+// a burst of thousands of changes takes many seconds to call back there.
+constexpr auto kPatience = 60s;
 
 struct Seen {
   MIB_NOTIFICATION_TYPE type = MibParameterNotification;

@@ -73,7 +73,8 @@ class HotspotDiagnosticsTest : public vx::testing::SimMachineTest {
   static constexpr NativeHelperTimings kPatient{.limit = std::chrono::seconds(60)};
   win::sim::Laptop laptop_;
   WinManager manager_{{.helper_timings = kPatient}};
-  HotspotDiagnosticsOptions patient_{.helper_timings = kPatient};
+  HotspotDiagnosticsOptions patient_{.firewall_limit = std::chrono::seconds(60),
+                                     .helper_timings = kPatient};
 };
 
 TEST_F(HotspotDiagnosticsTest, AFullCaptureReadsTheMachine) {

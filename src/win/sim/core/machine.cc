@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "win/sim/core/env_lock.h"
@@ -102,6 +103,7 @@ bool MachineFolderIsBlank(const std::string& dir) {
 }
 
 std::string WriteNewMachine(const Machine& locked, const MachineTraits& traits) {
+  const auto started = std::chrono::steady_clock::now();
   const std::string& dir = locked.dir;
   // Before anything is cleared: a process that kept the machine made before
   // reads it afresh.
@@ -113,6 +115,7 @@ std::string WriteNewMachine(const Machine& locked, const MachineTraits& traits) 
   for (const MachinePart& part : NewMachineParts()) {
     if (std::string err = part.write(made); !err.empty()) return err;
   }
+  std::this_thread::sleep_until(started + kFolderTrust);
   // Written last: its presence says the machine is complete.
   nlohmann::json doc = {
       {"format", kFormat},

@@ -34,6 +34,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <span>
@@ -57,6 +58,9 @@ struct Machine {
   // The count of creations in this folder when it was read: another one
   // since means another machine.
   std::uint64_t made = 0;
+  // When this process last found the lock file still in the folder; guarded
+  // by the process mutex.
+  mutable std::chrono::steady_clock::time_point lock_seen{};
   // What the families keep of this machine in this process, by type (see
   // MachineCache); guarded by the process mutex.
   mutable std::map<std::type_index, std::shared_ptr<void>> caches;
@@ -84,6 +88,12 @@ struct MachinePart {
 // (before machine.json). Defined where the families are put together, not
 // by the core.
 std::span<const MachinePart> NewMachineParts();
+
+// How long a process trusts that its machine's folder was not removed since
+// it last looked. Making a machine takes at least this long, so a machine
+// made anew in a folder whose machine a process looked at before it was
+// removed is complete only after that process looks again.
+inline constexpr std::chrono::milliseconds kFolderTrust{2};
 
 // Its MachineTraits; written last, so its presence means a whole machine.
 inline constexpr std::string_view kDescriptionFile = "machine.json";

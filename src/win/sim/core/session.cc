@@ -34,12 +34,17 @@ void ReportOnce(const std::string& dir, const std::string& why) {
 }
 
 // Whether the cached machine, whose mutex the caller holds, is still the
-// one in its folder: someone may have removed the folder (its lock file is
-// gone then) or made a new machine there.
+// one in its folder: someone may have made a new machine there, or removed
+// the folder (its lock file is gone then). The host is asked about the
+// lock file only when the last answer is older than kFolderTrust.
 bool StillCurrent(const Machine& m) {
+  if (m.store_counts.Of(kDescriptionFile) != m.made) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m.lock_seen < kFolderTrust) return true;
   struct stat st {};
   if (::fstat(m.lock.get(), &st) != 0 || st.st_nlink == 0) return false;
-  return m.store_counts.Of(kDescriptionFile) == m.made;
+  m.lock_seen = now;
+  return true;
 }
 
 // A fresh machine object for `dir`, its mutex held; makes the default

@@ -21,11 +21,25 @@
 namespace vx::win::sim {
 namespace {
 
+// Raised under the machine lock before each mark is set, and never
+// lowered: while it is 0 no object of the machine carries one. A process
+// killed between the two leaves it raised, which only costs look-ups.
+constexpr std::string_view kMarksSet = "files: delete-pending marks set";
+
+bool AnyMarkEverSet(const Machine& m) { return m.store_counts.Of(kMarksSet) != 0; }
+
+// Whether this process set a mark since it last started afresh: until it
+// does, no mark is its own to carry out when a handle closes.
+std::atomic<bool> marked_here{false};
+
 // Which start of this process set a mark: a process that starts afresh
 // (ResetProcessState) has let go of every handle, and so of its marks.
 std::atomic<unsigned> generation{0};
 
-void ForgetMarks() { generation.fetch_add(1); }
+void ForgetMarks() {
+  generation.fetch_add(1);
+  marked_here.store(false);
+}
 const ForgetsProcessState kForgetMarks(&ForgetMarks);
 
 struct Mark {
@@ -100,13 +114,15 @@ bool EmptyFolder(int fd) {
 
 }  // namespace
 
-DWORD SetDeletePending(const FileObject& file, bool pending) {
+DWORD SetDeletePending(const Machine& m, const FileObject& file, bool pending) {
   int fd = file.fd.get();
   if (!pending) {
     if (::fremovexattr(fd, kDeletePendingAttribute) == 0 || errno == ENODATA) return 0;
     return WinErrorFromErrno(errno);
   }
   if (file.is_folder && !EmptyFolder(fd)) return ERROR_DIR_NOT_EMPTY;
+  m.store_counts.Raise(kMarksSet);
+  marked_here.store(true);
   std::string text = MarkText(file.host);
   if (::fsetxattr(fd, kDeletePendingAttribute, text.data(), text.size(), 0) != 0) {
     return WinErrorFromErrno(errno);
@@ -114,8 +130,8 @@ DWORD SetDeletePending(const FileObject& file, bool pending) {
   return 0;
 }
 
-DWORD SettleDeletePending(ResolvedPath* rp) {
-  if (!rp->exists || rp->is_link()) return 0;
+DWORD SettleDeletePending(const Machine& m, ResolvedPath* rp) {
+  if (!rp->exists || rp->is_link() || !AnyMarkEverSet(m)) return 0;
   const std::string& host = rp->host;
   auto mark = ReadMark([&](char* b, std::size_t n) {
     return ::lgetxattr(host.c_str(), kDeletePendingAttribute, b, n);
@@ -133,7 +149,8 @@ DWORD SettleDeletePending(ResolvedPath* rp) {
   return 0;
 }
 
-bool TargetDeletePending(const std::string& host) {
+bool TargetDeletePending(const Machine& m, const std::string& host) {
+  if (!AnyMarkEverSet(m)) return false;
   auto mark = ReadMark([&](char* b, std::size_t n) {
     return ::getxattr(host.c_str(), kDeletePendingAttribute, b, n);
   });
@@ -144,7 +161,7 @@ bool TargetDeletePending(const std::string& host) {
 // goes.
 void FileObject::Closed() {
   const FileObject& file = *this;
-  if (file.is_link) return;
+  if (file.is_link || !marked_here.load()) return;
   auto mark = ReadMark([&](char* b, std::size_t n) {
     return ::fgetxattr(file.fd.get(), kDeletePendingAttribute, b, n);
   });

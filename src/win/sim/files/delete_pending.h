@@ -11,6 +11,9 @@
 // was opened by goes. A mark whose process ended (or started afresh) is
 // carried out by the next call that meets it, as Windows would have when
 // the process's handles closed.
+//
+// A machine where no mark was ever set (the count below, shared by every
+// process) has none to look for: the look-ups cost no host call then.
 #pragma once
 
 #include "win/sim/core/path_resolver.h"
@@ -22,15 +25,15 @@ inline constexpr const char* kDeletePendingAttribute = "user.vx.delete_pending";
 
 // Marks (or, with `pending` false, unmarks) the object open as `file`; a
 // folder that holds anything is refused with ERROR_DIR_NOT_EMPTY.
-DWORD SetDeletePending(const FileObject& file, bool pending);
+DWORD SetDeletePending(const Machine& m, const FileObject& file, bool pending);
 
 // For a call that found `*rp`: ERROR_ACCESS_DENIED when the object itself
 // (a link is not followed) is delete-pending; a stale mark is carried out
 // here, and `*rp` then reads as missing. 0 otherwise.
-DWORD SettleDeletePending(ResolvedPath* rp);
+DWORD SettleDeletePending(const Machine& m, ResolvedPath* rp);
 
 // Whether the object a link leads to (host path `host`, followed) is
 // delete-pending by a live process.
-bool TargetDeletePending(const std::string& host);
+bool TargetDeletePending(const Machine& m, const std::string& host);
 
 }  // namespace vx::win::sim

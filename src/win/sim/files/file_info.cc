@@ -1,6 +1,7 @@
 #include "win/sim/files/file_info.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include "win/files.h"
 #include "win/sim/core/text.h"
@@ -34,6 +35,31 @@ std::uint64_t CreationTimeOf(int fd, const std::string& host, const struct stat&
     return FileTimeOf(ts);
   }
   return FileTimeOf(st.st_mtim);
+}
+
+int StatOpenObject(int fd, struct stat* st, std::uint64_t* created) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return -1;
+  auto time_of = [](const struct statx_timestamp& t) {
+    struct timespec ts {};
+    ts.tv_sec = t.tv_sec;
+    ts.tv_nsec = t.tv_nsec;
+    return ts;
+  };
+  *st = {};
+  st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st->st_ino = stx.stx_ino;
+  st->st_mode = stx.stx_mode;
+  st->st_nlink = stx.stx_nlink;
+  st->st_uid = stx.stx_uid;
+  st->st_gid = stx.stx_gid;
+  st->st_size = static_cast<off_t>(stx.stx_size);
+  st->st_blocks = static_cast<blkcnt_t>(stx.stx_blocks);
+  st->st_atim = time_of(stx.stx_atime);
+  st->st_mtim = time_of(stx.stx_mtime);
+  st->st_ctim = time_of(stx.stx_ctime);
+  *created = FileTimeOf((stx.stx_mask & STATX_BTIME) ? time_of(stx.stx_btime) : st->st_mtim);
+  return 0;
 }
 
 DWORD VolumeSerialOf(const Machine& m, const WinPath& p) {

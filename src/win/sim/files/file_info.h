@@ -23,6 +23,10 @@ DWORD AttributesOf(const std::string& host, const struct stat& lst);
 // modification time. `fd` < 0: look `host` up instead (without following).
 std::uint64_t CreationTimeOf(int fd, const std::string& host, const struct stat& st);
 
+// The host status of the object open as `fd` and its creation time (as
+// CreationTimeOf), in one look-up. -1 with errno set when the host refuses.
+int StatOpenObject(int fd, struct stat* st, std::uint64_t* created);
+
 // One serial per drive or share of the machine.
 DWORD VolumeSerialOf(const Machine& m, const WinPath& p);
 

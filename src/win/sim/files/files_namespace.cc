@@ -106,7 +106,8 @@ WinResult<DWORD> GetFileAttributesW(std::string_view path) {
   if (call.error()) return {INVALID_FILE_ATTRIBUTES, call.error()};
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return {INVALID_FILE_ATTRIBUTES, rp.error};
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return {INVALID_FILE_ATTRIBUTES, err};
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value))
+    return {INVALID_FILE_ATTRIBUTES, err};
   if (!rp.value.exists) return {INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND};
   return {sim::AttributesOf(rp.value.host, rp.value.lst), 0};
 }
@@ -116,7 +117,7 @@ WinResult<WIN32_FILE_ATTRIBUTE_DATA> GetFileAttributesExW(std::string_view path)
   if (call.error()) return {{}, call.error()};
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return {{}, rp.error};
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return {{}, err};
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) return {{}, err};
   if (!rp.value.exists) return {{}, ERROR_FILE_NOT_FOUND};
   const struct stat& st = rp.value.lst;
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -133,7 +134,7 @@ DWORD CreateDirectoryW(std::string_view path) {
   if (call.error()) return call.error();
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return rp.error;
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return err;
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) return err;
   if (rp.value.exists) return ERROR_ALREADY_EXISTS;
   const sim::Token& token = sim::ProcessToken(call.machine());
   auto parent = sim::ReadParentSecurity(rp.value);
@@ -157,7 +158,7 @@ DWORD RemoveDirectoryW(std::string_view path) {
   if (call.error()) return call.error();
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return rp.error;
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return err;
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) return err;
   const ResolvedPath& r = rp.value;
   if (!r.exists) return ERROR_FILE_NOT_FOUND;
   if (r.is_root()) return ERROR_ACCESS_DENIED;
@@ -175,7 +176,7 @@ DWORD DeleteFileW(std::string_view path) {
   if (call.error()) return call.error();
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return rp.error;
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return err;
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) return err;
   const ResolvedPath& r = rp.value;
   if (!r.exists) return ERROR_FILE_NOT_FOUND;
   if (S_ISDIR(r.lst.st_mode) || LinkToFolder(r)) return ERROR_ACCESS_DENIED;
@@ -208,12 +209,12 @@ DWORD MoveFileExW(std::string_view existing, std::string_view target, DWORD flag
   }
   auto src_r = sim::ResolvePath(call.machine(), existing);
   if (!src_r.ok()) return src_r.error;
-  if (DWORD err = sim::SettleDeletePending(&src_r.value)) return err;
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &src_r.value)) return err;
   const ResolvedPath& src = src_r.value;
   if (!src.exists) return ERROR_FILE_NOT_FOUND;
   auto dst_r = sim::ResolvePath(call.machine(), target);
   if (!dst_r.ok()) return dst_r.error;
-  if (DWORD err = sim::SettleDeletePending(&dst_r.value)) {
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &dst_r.value)) {
     // Only a replacement would open the going name.
     return (flags & MOVEFILE_REPLACE_EXISTING) ? err : ERROR_ALREADY_EXISTS;
   }

@@ -84,7 +84,7 @@ WinResult<HANDLE> OpenExisting(const Session& call, const ResolvedPath& rp, cons
   struct stat st = rp.lst;
   if (rp.is_link() && !open_link) {
     if (::stat(rp.host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);  // a dangling link
-    if (sim::TargetDeletePending(rp.host)) return Fail(ERROR_ACCESS_DENIED);
+    if (sim::TargetDeletePending(call.machine(), rp.host)) return Fail(ERROR_ACCESS_DENIED);
   }
   bool is_folder = !open_link && S_ISDIR(st.st_mode);
   bool truncate = req.disposition == CREATE_ALWAYS || req.disposition == TRUNCATE_EXISTING;
@@ -153,7 +153,7 @@ WinResult<HANDLE> CreateFileW(std::string_view path, DWORD desired_access, DWORD
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return Fail(rp.error);
   // A name that is going takes no new handle, nor a new object in its place.
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return Fail(err);
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) return Fail(err);
   const sim::Token& token = sim::ProcessToken(call.machine());
   OpenRequest req{.access = sim::MapGenericFileRights(desired_access),
                   .share = share_mode,
@@ -169,10 +169,13 @@ WinResult<BY_HANDLE_FILE_INFORMATION> GetFileInformationByHandle(HANDLE file) {
   if (call.error()) return {{}, call.error()};
   if (!object) return {{}, ERROR_INVALID_HANDLE};
   struct stat st {};
-  if (::fstat(object->fd.get(), &st) != 0) return {{}, sim::WinErrorFromErrno(errno)};
+  std::uint64_t created = 0;
+  if (sim::StatOpenObject(object->fd.get(), &st, &created) != 0) {
+    return {{}, sim::WinErrorFromErrno(errno)};
+  }
   BY_HANDLE_FILE_INFORMATION info;
   info.dwFileAttributes = sim::AttributesOf(object->host, st);
-  info.ftCreationTime = sim::CreationTimeOf(object->fd.get(), object->host, st);
+  info.ftCreationTime = created;
   info.ftLastAccessTime = sim::FileTimeOf(st.st_atim);
   info.ftLastWriteTime = sim::FileTimeOf(st.st_mtim);
   info.dwVolumeSerialNumber = object->volume_serial;
@@ -196,7 +199,7 @@ DWORD SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_cla
       sim::IsRunningImage(call.machine(), object->dev, object->ino)) {
     return ERROR_ACCESS_DENIED;
   }
-  return sim::SetDeletePending(*object, info.DeleteFile);
+  return sim::SetDeletePending(call.machine(), *object, info.DeleteFile);
 }
 
 WinResult<DWORD> ReadFile(HANDLE file, std::span<char> buffer) {

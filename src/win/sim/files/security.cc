@@ -28,7 +28,7 @@ namespace {
 WinResult<sim::ResolvedPath> ResolveObject(const sim::Session& call, std::string_view name) {
   auto rp = sim::ResolvePath(call.machine(), name);
   if (!rp.ok()) return rp;
-  if (DWORD err = sim::SettleDeletePending(&rp.value)) return {{}, err};
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) return {{}, err};
   struct stat target {};
   if (!rp.value.exists || (rp.value.is_link() && ::stat(rp.value.host.c_str(), &target) != 0)) {
     return {{}, ERROR_FILE_NOT_FOUND};
