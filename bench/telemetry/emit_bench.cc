@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -118,6 +119,10 @@ void BM_EmitAgainstHostReplaces(benchmark::State& state) {
     }
     return Clock::now() - t0;
   };
+  // The client log writes each emit's line on its own thread after the emit
+  // returned: a batch is followed by a pause that lets those lines reach the
+  // disk, so that they are not written while the host's batch is timed.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
   std::vector<double> ratios;
   int pair = 0;
   for (auto _ : state) {
@@ -125,11 +130,14 @@ void BM_EmitAgainstHostReplaces(benchmark::State& state) {
     Clock::duration emitted;
     if (pair++ % 2 == 0) {
       emitted = emits();
+      settle();
       on_host = replaces();
     } else {
       on_host = replaces();
+      settle();
       emitted = emits();
     }
+    settle();
     if (!on_host) {
       state.SkipWithError("the host refused a step");
       break;

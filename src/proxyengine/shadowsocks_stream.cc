@@ -7,11 +7,13 @@ namespace vx::proxyengine {
 namespace {
 
 // How much of the peer's stream the input holds: one read of the peer
-// fills what the piece not yet whole leaves of it.
-constexpr std::size_t kReadBuffer = 64 * 1024;
-static_assert(kReadBuffer > kShadowsocksMaxSealedChunk);
-// Chunks sealed into one send.
-constexpr std::size_t kChunksPerSend = 4;
+// fills what the piece not yet whole leaves of it. Two whole chunks and a
+// part, and two chunks sealed into one send: a flow busy both ways then
+// holds about 72 KiB here beside the relay's buffers, and larger batches
+// saved no time against a peer that answers chunk by chunk.
+constexpr std::size_t kReadBuffer = 40 * 1024;
+static_assert(kReadBuffer > 2 * kShadowsocksMaxSealedChunk);
+constexpr std::size_t kChunksPerSend = 2;
 
 }  // namespace
 

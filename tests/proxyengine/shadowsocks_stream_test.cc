@@ -145,7 +145,7 @@ TEST(ShadowsocksStreamTest, DrainedOnlyWithNothingWholeLeftAndThePeerEmptied) {
        {16383, 16383, 16383, 16383, 16383},
        1 << 20,
        64 * 1024,
-       {false, true}},
+       {false, false, true}},
       {"the peer sending piece by piece", {1000, 2000}, 1500, 64 * 1024, {true, true}},
   };
   for (const Case& c : cases) {
@@ -217,8 +217,8 @@ TEST(ShadowsocksStreamTest, WritesLeaveAsTheSaltAndBoundedChunksInFewSends) {
     ASSERT_FALSE(stream.Write(std::span<const char>(plain.data() + at, n)));
     at += n;
   }
-  // 1, 1, 2, 5 and 19 chunks, four to a send.
-  EXPECT_EQ(sends->size(), 1u + 1 + 1 + 2 + 5);
+  // 1, 1, 2, 5 and 19 chunks, two to a send.
+  EXPECT_EQ(sends->size(), 1u + 1 + 1 + 3 + 10);
 
   std::string wire;
   for (const std::string& s : *sends) wire += s;
