@@ -101,13 +101,21 @@ void BM_EmitAgainstHostReplaces(benchmark::State& state) {
   // At its cap the spool keeps its size: one emit in, the oldest out.
   reporter.Emit("config_fetch", "ok", "", "", std::chrono::milliseconds(42), TypicalExtra());
   const std::string data(vx::fs::ReadFile(kSpoolPath).value().size(), 'x');
+  // The client log writes each emit's line on its own thread after the emit
+  // returned: a batch of emits is followed by an untimed pause that lets
+  // those lines reach the disk, so that they are not written while the
+  // host's batch is timed.
   auto emits = [&] {
     QuietConsole quiet;
     const auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
       reporter.Emit("config_fetch", "ok", "", "", std::chrono::milliseconds(42), TypicalExtra());
     }
-    return Clock::now() - t0;
+    const auto took = Clock::now() - t0;
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.ResumeTiming();
+    return took;
   };
   auto replaces = [&]() -> std::optional<Clock::duration> {
     const auto t0 = Clock::now();
@@ -119,10 +127,6 @@ void BM_EmitAgainstHostReplaces(benchmark::State& state) {
     }
     return Clock::now() - t0;
   };
-  // The client log writes each emit's line on its own thread after the emit
-  // returned: a batch is followed by a pause that lets those lines reach the
-  // disk, so that they are not written while the host's batch is timed.
-  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
   std::vector<double> ratios;
   int pair = 0;
   for (auto _ : state) {
@@ -130,14 +134,11 @@ void BM_EmitAgainstHostReplaces(benchmark::State& state) {
     Clock::duration emitted;
     if (pair++ % 2 == 0) {
       emitted = emits();
-      settle();
       on_host = replaces();
     } else {
       on_host = replaces();
-      settle();
       emitted = emits();
     }
-    settle();
     if (!on_host) {
       state.SkipWithError("the host refused a step");
       break;

@@ -102,8 +102,9 @@ bool MachineFolderIsBlank(const std::string& dir) {
   return !ec;
 }
 
+void OutwaitFolderTrust() { std::this_thread::sleep_for(kFolderTrust); }
+
 std::string WriteNewMachine(const Machine& locked, const MachineTraits& traits) {
-  const auto started = std::chrono::steady_clock::now();
   const std::string& dir = locked.dir;
   // Before anything is cleared: a process that kept the machine made before
   // reads it afresh.
@@ -115,7 +116,6 @@ std::string WriteNewMachine(const Machine& locked, const MachineTraits& traits) 
   for (const MachinePart& part : NewMachineParts()) {
     if (std::string err = part.write(made); !err.empty()) return err;
   }
-  std::this_thread::sleep_until(started + kFolderTrust);
   // Written last: its presence says the machine is complete.
   nlohmann::json doc = {
       {"format", kFormat},

@@ -90,10 +90,14 @@ struct MachinePart {
 std::span<const MachinePart> NewMachineParts();
 
 // How long a process trusts that its machine's folder was not removed since
-// it last looked. Making a machine takes at least this long, so a machine
-// made anew in a folder whose machine a process looked at before it was
-// removed is complete only after that process looks again.
+// it last found the lock file there. Whoever makes a machine in a folder
+// first waits this long with the new lock held (OutwaitFolderTrust): by
+// then every process that trusted a machine removed from that folder has
+// stopped trusting it, so its next call looks again and waits for the new
+// machine, and only a call that was already running can meet the folder
+// half made.
 inline constexpr std::chrono::milliseconds kFolderTrust{2};
+void OutwaitFolderTrust();
 
 // Its MachineTraits; written last, so its presence means a whole machine.
 inline constexpr std::string_view kDescriptionFile = "machine.json";

@@ -54,6 +54,7 @@ std::string OpenFresh(const std::string& dir, std::shared_ptr<Machine>* out) {
   if (std::string err = OpenMachineLock(dir, m.get()); !err.empty()) return err;
   struct stat st {};
   if (::stat(MachineFile(*m, kDescriptionFile).c_str(), &st) != 0) {
+    OutwaitFolderTrust();
     if (!MachineFolderIsBlank(dir)) return "the folder holds something that is not a machine";
     if (std::string err = WriteNewMachine(*m, MachineTraits{}); !err.empty()) return err;
   }

@@ -24,6 +24,7 @@ std::string CreateMachine(const std::string& dir, const MachineTraits& traits) {
   std::lock_guard process_lock(ProcessMutex());
   Machine m;
   if (std::string err = OpenMachineLock(dir, &m); !err.empty()) return err;
+  OutwaitFolderTrust();
   if (!MachineFolderIsBlank(dir)) return dir + " is not empty";
   return WriteNewMachine(m, traits);
 }

@@ -12,8 +12,9 @@
 // carried out by the next call that meets it, as Windows would have when
 // the process's handles closed.
 //
-// A machine where no mark was ever set (the count below, shared by every
-// process) has none to look for: the look-ups cost no host call then.
+// A machine where no mark was ever set (a count in the lock file's store
+// table, shared by every process) has none to look for: the look-ups cost
+// no host call then.
 #pragma once
 
 #include "win/sim/core/path_resolver.h"

@@ -54,6 +54,8 @@ int StatOpenObject(int fd, struct stat* st, std::uint64_t* created) {
   st->st_uid = stx.stx_uid;
   st->st_gid = stx.stx_gid;
   st->st_size = static_cast<off_t>(stx.stx_size);
+  st->st_rdev = makedev(stx.stx_rdev_major, stx.stx_rdev_minor);
+  st->st_blksize = static_cast<blksize_t>(stx.stx_blksize);
   st->st_blocks = static_cast<blkcnt_t>(stx.stx_blocks);
   st->st_atim = time_of(stx.stx_atime);
   st->st_mtim = time_of(stx.stx_mtime);
