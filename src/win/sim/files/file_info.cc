@@ -24,28 +24,33 @@ DWORD AttributesOf(const std::string& host, const struct stat& lst) {
   return S_ISDIR(lst.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
 }
 
-std::uint64_t CreationTimeOf(int fd, const std::string& host, const struct stat& st) {
+namespace {
+
+struct timespec TimeOf(const struct statx_timestamp& t) {
+  struct timespec ts {};
+  ts.tv_sec = t.tv_sec;
+  ts.tv_nsec = t.tv_nsec;
+  return ts;
+}
+
+// The birth time when the host reported one, else the modification time.
+std::uint64_t CreationTimeIn(const struct statx& stx, const struct timespec& mtim) {
+  return FileTimeOf((stx.stx_mask & STATX_BTIME) ? TimeOf(stx.stx_btime) : mtim);
+}
+
+}  // namespace
+
+std::uint64_t CreationTimeOf(const std::string& host, const struct stat& lst) {
   struct statx stx {};
-  int rc = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx)
-                   : ::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx);
-  if (rc == 0 && (stx.stx_mask & STATX_BTIME)) {
-    struct timespec ts {};
-    ts.tv_sec = stx.stx_btime.tv_sec;
-    ts.tv_nsec = stx.stx_btime.tv_nsec;
-    return FileTimeOf(ts);
+  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0) {
+    return FileTimeOf(lst.st_mtim);
   }
-  return FileTimeOf(st.st_mtim);
+  return CreationTimeIn(stx, lst.st_mtim);
 }
 
 int StatOpenObject(int fd, struct stat* st, std::uint64_t* created) {
   struct statx stx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return -1;
-  auto time_of = [](const struct statx_timestamp& t) {
-    struct timespec ts {};
-    ts.tv_sec = t.tv_sec;
-    ts.tv_nsec = t.tv_nsec;
-    return ts;
-  };
   *st = {};
   st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
   st->st_ino = stx.stx_ino;
@@ -57,10 +62,10 @@ int StatOpenObject(int fd, struct stat* st, std::uint64_t* created) {
   st->st_rdev = makedev(stx.stx_rdev_major, stx.stx_rdev_minor);
   st->st_blksize = static_cast<blksize_t>(stx.stx_blksize);
   st->st_blocks = static_cast<blkcnt_t>(stx.stx_blocks);
-  st->st_atim = time_of(stx.stx_atime);
-  st->st_mtim = time_of(stx.stx_mtime);
-  st->st_ctim = time_of(stx.stx_ctime);
-  *created = FileTimeOf((stx.stx_mask & STATX_BTIME) ? time_of(stx.stx_btime) : st->st_mtim);
+  st->st_atim = TimeOf(stx.stx_atime);
+  st->st_mtim = TimeOf(stx.stx_mtime);
+  st->st_ctim = TimeOf(stx.stx_ctime);
+  *created = CreationTimeIn(stx, st->st_mtim);
   return 0;
 }
 

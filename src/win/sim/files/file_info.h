@@ -19,9 +19,9 @@ std::uint64_t FileTimeOf(const struct timespec& ts);
 // leads to a folder).
 DWORD AttributesOf(const std::string& host, const struct stat& lst);
 
-// The creation time the host keeps (statx birth time), else the
-// modification time. `fd` < 0: look `host` up instead (without following).
-std::uint64_t CreationTimeOf(int fd, const std::string& host, const struct stat& st);
+// The creation time the host keeps for `host` (statx birth time, a link
+// not followed), else the modification time in its status `lst`.
+std::uint64_t CreationTimeOf(const std::string& host, const struct stat& lst);
 
 // The host status of the object open as `fd` and its creation time (as
 // CreationTimeOf), in one look-up. -1 with errno set when the host refuses.

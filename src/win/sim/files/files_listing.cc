@@ -74,7 +74,7 @@ bool ValidPattern(std::string_view pattern) {
 WIN32_FIND_DATAW EntryOf(const std::string& host, std::string name, const struct stat& lst) {
   WIN32_FIND_DATAW d;
   d.dwFileAttributes = sim::AttributesOf(host, lst);
-  d.ftCreationTime = sim::CreationTimeOf(-1, host, lst);
+  d.ftCreationTime = sim::CreationTimeOf(host, lst);
   d.ftLastAccessTime = sim::FileTimeOf(lst.st_atim);
   d.ftLastWriteTime = sim::FileTimeOf(lst.st_mtim);
   d.nFileSize = S_ISREG(lst.st_mode) ? static_cast<std::uint64_t>(lst.st_size) : 0;

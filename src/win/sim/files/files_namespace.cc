@@ -106,8 +106,9 @@ WinResult<DWORD> GetFileAttributesW(std::string_view path) {
   if (call.error()) return {INVALID_FILE_ATTRIBUTES, call.error()};
   auto rp = sim::ResolvePath(call.machine(), path);
   if (!rp.ok()) return {INVALID_FILE_ATTRIBUTES, rp.error};
-  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value))
+  if (DWORD err = sim::SettleDeletePending(call.machine(), &rp.value)) {
     return {INVALID_FILE_ATTRIBUTES, err};
+  }
   if (!rp.value.exists) return {INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND};
   return {sim::AttributesOf(rp.value.host, rp.value.lst), 0};
 }
@@ -122,7 +123,7 @@ WinResult<WIN32_FILE_ATTRIBUTE_DATA> GetFileAttributesExW(std::string_view path)
   const struct stat& st = rp.value.lst;
   WIN32_FILE_ATTRIBUTE_DATA data;
   data.dwFileAttributes = sim::AttributesOf(rp.value.host, st);
-  data.ftCreationTime = sim::CreationTimeOf(-1, rp.value.host, st);
+  data.ftCreationTime = sim::CreationTimeOf(rp.value.host, st);
   data.ftLastAccessTime = sim::FileTimeOf(st.st_atim);
   data.ftLastWriteTime = sim::FileTimeOf(st.st_mtim);
   data.nFileSize = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
