@@ -16,8 +16,11 @@ constexpr std::size_t kRelayBuffer = 256 * 1024;
 // when a side failed.
 bool Copy(Stream& from, Stream& to, std::atomic<std::int64_t>& counter) {
   auto buf = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
+  // Whole units of the destination, so that a full read leaves no short
+  // frame behind it.
+  const std::size_t size = kRelayBuffer - kRelayBuffer % to.WriteUnit();
   for (;;) {
-    auto n = from.Read(std::span<char>(buf.get(), kRelayBuffer));
+    auto n = from.Read(std::span<char>(buf.get(), size));
     if (!n) return false;
     if (*n == 0) break;
     if (to.Write(std::span<const char>(buf.get(), *n))) return false;

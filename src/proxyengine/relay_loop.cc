@@ -128,7 +128,9 @@ bool Step(Direction& d) {
     }
     if (!d.buf) d.buf = PageBuffer::Allocate(kBuffer);
     if (!d.buf) return false;
-    auto n = d.from->Read(std::span<char>(d.buf.get(), kBuffer));
+    // Whole units of the destination: a full buffer would otherwise leave
+    // a shadowsocks stream eight chunks and a chunk of eight bytes.
+    auto n = d.from->Read(std::span<char>(d.buf.get(), kBuffer - kBuffer % d.to->WriteUnit()));
     if (!n) {
       if (!IsWouldBlock(n.error())) return false;
       d.buf.reset();

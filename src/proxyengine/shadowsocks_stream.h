@@ -37,6 +37,7 @@ class ShadowsocksStream final : public Stream {
   Error Write(std::span<const char> data) override;
   void CloseWrite() override { under_->CloseWrite(); }
   void Abort() override { under_->Abort(); }
+  std::size_t WriteUnit() const override { return kShadowsocksMaxChunk; }
 
   std::uintptr_t WaitSocket() const override { return under_->WaitSocket(); }
   Error SetNonBlocking() override;

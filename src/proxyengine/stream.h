@@ -26,6 +26,10 @@ class Stream {
   // Ends the sending side; reads go on.
   virtual void CloseWrite() = 0;
   virtual void Abort() = 0;
+  // Writes of a multiple of this many bytes leave whole: a stream that
+  // frames what it is given seals each unit into a frame of its own, and a
+  // short frame costs the peer that opens it as much as a full one.
+  virtual std::size_t WriteUnit() const { return 1; }
 
   // ---- Driven without waiting, by a relay that waits on many sockets ----
   // The socket to wait on (~0 when there is none: a stream that only

@@ -4,7 +4,9 @@
 // only its own flow; flows that each have more than a thread can move
 // spread over the threads and gather on one again once their peers pace
 // them; a flow aborted from outside ends alone; a stream that cannot be
-// driven without waiting is left to the caller.
+// driven without waiting is left to the caller; reads ask for whole units
+// of a destination that frames its writes, on the loop and on the relay of
+// blocking streams alike.
 #include "proxyengine/relay_loop.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "proxyengine/relay.h"
 #include "support/sim_machine.h"
 #include "win/sockets/socket_helpers.h"
 #include "win/winsock.h"
@@ -214,6 +217,70 @@ TEST_F(RelayLoopTest, AStreamWithoutASocketIsLeftToTheCaller) {
   ASSERT_EQ(SendAll(f.app.get(), "x"), 0u);
   char c;
   EXPECT_EQ(f.engine_app->Read(std::span(&c, 1)).value(), 1u);
+}
+
+// A source with more than any read asks for, `reads` times, that notes
+// what each asked for.
+class EndlessSource final : public Stream {
+ public:
+  EndlessSource(win::SOCKET s, int reads) : socket_(s), reads_(reads) {}
+  Result<std::size_t> Read(std::span<char> buf) override {
+    if (static_cast<int>(asked.size()) == reads_) return std::size_t{0};
+    asked.push_back(buf.size());
+    return buf.size();
+  }
+  Error Write(std::span<const char>) override { return {}; }
+  void CloseWrite() override {}
+  void Abort() override { socket_.Abort(); }
+  std::uintptr_t WaitSocket() const override { return socket_.WaitSocket(); }
+  Error SetNonBlocking() override { return socket_.SetNonBlocking(); }
+  std::vector<std::size_t> asked;
+
+ private:
+  SocketStream socket_;
+  int reads_;
+};
+
+// A destination that frames what it is given in units of 1,000 bytes and
+// takes it all; what it reads comes from its socket.
+class FramingSink final : public Stream {
+ public:
+  explicit FramingSink(win::SOCKET s) : socket_(s) {}
+  Result<std::size_t> Read(std::span<char> buf) override { return socket_.Read(buf); }
+  Error Write(std::span<const char>) override { return {}; }
+  Result<std::size_t> WriteSome(std::span<const char> data) override { return data.size(); }
+  void CloseWrite() override {}
+  void Abort() override { socket_.Abort(); }
+  std::size_t WriteUnit() const override { return 1000; }
+  std::uintptr_t WaitSocket() const override { return socket_.WaitSocket(); }
+  Error SetNonBlocking() override { return socket_.SetNonBlocking(); }
+  bool Drained() const override { return socket_.Drained(); }
+
+ private:
+  SocketStream socket_;
+};
+
+TEST_F(RelayLoopTest, ReadsAskForWholeUnitsOfADestinationThatFramesItsWrites) {
+  ASSERT_NE(loop_, nullptr);
+  for (const bool on_loop : {true, false}) {
+    SCOPED_TRACE(on_loop ? "relay loop" : "blocking relay");
+    auto [app, engine_app] = Pair();
+    auto [engine_remote, peer] = Pair();
+    win::UniqueSocket app_side(app), peer_side(peer);
+    EndlessSource source(engine_app, 5);
+    FramingSink sink(engine_remote);
+    ASSERT_EQ(win::shutdown(peer_side.get(), win::SD_SEND), 0u);
+    if (on_loop) {
+      ASSERT_TRUE(loop_->Relay(source, sink, totals_));
+    } else {
+      RelayStream(source, sink, totals_);
+    }
+    ASSERT_EQ(source.asked.size(), 5u);
+    for (std::size_t asked : source.asked) {
+      EXPECT_GT(asked, 0u);
+      EXPECT_EQ(asked % 1000, 0u) << asked;
+    }
+  }
 }
 
 }  // namespace
