@@ -53,9 +53,9 @@ class PageSpares {
   PageSpares& operator=(const PageSpares&) = delete;
 
   // Once a turn of the thread, with the flows it carries: at most four
-  // spares a flow (each direction's buffer and a proxy stream's two);
-  // spares not taken for a second go back, and all of them once the
-  // thread carries none.
+  // spares a flow (each direction's buffer and a proxy stream's two), the
+  // oldest giving way to a newer one; spares not taken for a second go
+  // back, and all of them once the thread carries none.
   void Trim(std::size_t flows, std::chrono::steady_clock::time_point now);
   bool empty() const { return spare_.empty(); }
 
