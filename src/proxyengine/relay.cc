@@ -18,7 +18,7 @@ bool Copy(Stream& from, Stream& to, std::atomic<std::int64_t>& counter) {
   auto buf = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
   // Whole units of the destination, so that a full read leaves no short
   // frame behind it.
-  const std::size_t size = kRelayBuffer - kRelayBuffer % to.WriteUnit();
+  const std::size_t size = WholeUnits(kRelayBuffer, to.WriteUnit());
   for (;;) {
     auto n = from.Read(std::span<char>(buf.get(), size));
     if (!n) return false;

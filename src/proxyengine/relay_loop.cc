@@ -130,7 +130,7 @@ bool Step(Direction& d) {
     if (!d.buf) return false;
     // Whole units of the destination: a full buffer would otherwise leave
     // a shadowsocks stream eight chunks and a chunk of eight bytes.
-    auto n = d.from->Read(std::span<char>(d.buf.get(), kBuffer - kBuffer % d.to->WriteUnit()));
+    auto n = d.from->Read(std::span<char>(d.buf.get(), WholeUnits(kBuffer, d.to->WriteUnit())));
     if (!n) {
       if (!IsWouldBlock(n.error())) return false;
       d.buf.reset();

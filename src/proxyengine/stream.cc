@@ -45,6 +45,11 @@ Result<std::size_t> Stream::WriteSome(std::span<const char> data) {
 
 bool IsWouldBlock(const Error& err) { return IsWin32(err, win::WSAEWOULDBLOCK); }
 
+std::size_t WholeUnits(std::size_t size, std::size_t unit) {
+  if (unit == 0 || unit > size) return size;
+  return size - size % unit;
+}
+
 Error SocketStream::SetNonBlocking() {
   win::ULONG on = 1;
   if (win::DWORD err = win::ioctlsocket(get(), win::FIONBIO, &on)) {

@@ -53,6 +53,10 @@ class Stream {
 // The error of a call that would have had to wait.
 bool IsWouldBlock(const Error& err);
 
+// The most of a buffer of `size` bytes that is whole write units; all of
+// it when not one unit fits, so that a read never asks for nothing.
+std::size_t WholeUnits(std::size_t size, std::size_t unit);
+
 class PacketLink {
  public:
   virtual ~PacketLink() = default;
