@@ -55,10 +55,11 @@ char* PageSpares::Take(std::size_t size) {
 
 bool PageSpares::Keep(char* data, std::size_t size) {
   if (limit_ == 0) return false;
-  if (spare_.size() >= limit_) {
-    // The oldest spare gives way: a pool full of one size would otherwise
-    // send every buffer of another size back to the system, and take it
-    // anew at the next read, for as long as the flows last.
+  // The oldest spares give way (as many as a lowered limit asks): a pool
+  // full of one size would otherwise send every buffer of another size back
+  // to the system, and take it anew at the next read, for as long as the
+  // flows last.
+  while (spare_.size() >= limit_) {
     Free(spare_.front().data);
     spare_.erase(spare_.begin());
     if (unused_ > 0) --unused_;

@@ -14,7 +14,10 @@ TEST(PageSparesTest, ASizeStillAskedForIsKeptWhenTheSparesAreFullOfAnother) {
   spares.Trim(1, std::chrono::steady_clock::now());  // room for four
   {
     std::vector<PageBuffer> large;
-    for (int i = 0; i < 4; ++i) large.push_back(PageBuffer::Allocate(128 * 1024));
+    for (int i = 0; i < 4; ++i) {
+      large.push_back(PageBuffer::Allocate(128 * 1024));
+      large.back().get()[0] = 'L';
+    }
   }
   // A buffer fresh from the system is all zeros; a spare keeps its bytes.
   for (int round = 0; round < 3; ++round) {
@@ -28,6 +31,7 @@ TEST(PageSparesTest, ASizeStillAskedForIsKeptWhenTheSparesAreFullOfAnother) {
   // The large ones that are left are still there for their size.
   PageBuffer large = PageBuffer::Allocate(128 * 1024);
   ASSERT_TRUE(large);
+  EXPECT_EQ(large.get()[0], 'L');
 }
 
 }  // namespace
