@@ -59,11 +59,7 @@ bool PageSpares::Keep(char* data, std::size_t size) {
   // full of one size would otherwise send every buffer of another size back
   // to the system, and take it anew at the next read, for as long as the
   // flows last.
-  while (spare_.size() >= limit_) {
-    Free(spare_.front().data);
-    spare_.erase(spare_.begin());
-    if (unused_ > 0) --unused_;
-  }
+  if (spare_.size() >= limit_) ReleaseOldest(spare_.size() - limit_ + 1);
   spare_.push_back({data, size});
   return true;
 }
@@ -73,15 +69,20 @@ void PageSpares::Release(std::size_t from) {
   spare_.resize(std::min(from, spare_.size()));
 }
 
+void PageSpares::ReleaseOldest(std::size_t n) {
+  n = std::min(n, spare_.size());
+  for (std::size_t i = 0; i < n; ++i) Free(spare_[i].data);
+  spare_.erase(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(n));
+  unused_ -= std::min(unused_, n);
+}
+
 void PageSpares::Trim(std::size_t flows, std::chrono::steady_clock::time_point now) {
   limit_ = 4 * flows;
   if (flows == 0) {
     Release(0);
   } else if (now - since_ >= kSparePeriod) {
     // As many as were never taken in the period (the oldest first).
-    const std::size_t gone = std::min(unused_, spare_.size());
-    for (std::size_t i = 0; i < gone; ++i) Free(spare_[i].data);
-    spare_.erase(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(gone));
+    ReleaseOldest(unused_);
   } else {
     return;
   }

@@ -67,7 +67,8 @@ class PageSpares {
   };
   char* Take(std::size_t size);
   bool Keep(char* data, std::size_t size);
-  void Release(std::size_t from);
+  void Release(std::size_t from);  // the newest, from index `from` on
+  void ReleaseOldest(std::size_t n);
 
   std::vector<Spare> spare_;
   std::size_t limit_ = 0;
