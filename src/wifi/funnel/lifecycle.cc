@@ -94,8 +94,8 @@ void Controller::StartDeviceFunnelSampler(const Context& ctx,
                                  tasks_.Start([body = std::move(body)](const Context&) { body(); });
                                }};
   auto shared_config = std::make_shared<PeerSamplerConfig>(std::move(config));
-  const bool started =
-      tasks_.Start([sampler_ctx, cancel, done, shared_config](const Context& life) mutable {
+  const bool started = tasks_.Start(
+      [sampler_ctx = sampler_ctx, cancel, done, shared_config](const Context& life) mutable {
         std::stop_callback on_life(life.StopToken(), [cancel] { cancel->Cancel(); });
         RunPeerSampler(sampler_ctx, *shared_config);
         // What it held goes before it says it is done.

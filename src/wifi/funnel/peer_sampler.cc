@@ -51,7 +51,7 @@ void RunPeerSampler(const Context& ctx, const PeerSamplerConfig& config) {
   // more than the query it runs.
   auto [query_ctx, query_cancel] = WithCancel(ctx);
   config.start_query_task(
-      [channels, query_ctx, query = config.query, timeout = config.query_timeout] {
+      [channels, query_ctx = query_ctx, query = config.query, timeout = config.query_timeout] {
         for (;;) {
           if (!channels->requests.Receive(query_ctx).ok()) return;
           auto [bounded, cancel] = WithTimeout(query_ctx, timeout);
