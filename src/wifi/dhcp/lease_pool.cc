@@ -1,5 +1,6 @@
 #include "wifi/dhcp/lease_pool.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace vx::wifi {
@@ -15,8 +16,9 @@ bool LeasePool::Free(std::uint8_t octet, SteadyTime now) const {
 std::optional<LeasePool::Choice> LeasePool::LeaseFor(const std::string& mac, SteadyTime now) {
   std::lock_guard lk(mu_);
   if (auto it = leases_.find(mac); it != leases_.end()) {
-    // A client still asking keeps its offer.
-    if (!it->second.acked) it->second.expires = now + options_.offer_time;
+    // A client still asking keeps its offer, and so does one back after its
+    // acknowledged lease ran out: its address is held until it can request it.
+    it->second.expires = std::max(it->second.expires, now + options_.offer_time);
     return Choice{HotspotAddress(it->second.octet), std::nullopt};
   }
   Choice choice;

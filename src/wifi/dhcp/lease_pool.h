@@ -1,7 +1,7 @@
 // The DHCP server's addresses: 192.168.137.100 to .200 handed to clients by
 // MAC text, lowest free first. A lease lasts the lease time (3600 s unless
-// set) after its last acknowledgement, an offer never acknowledged 120 s;
-// expired leases are
+// set) after its last acknowledgement, an offer 120 s from the client's
+// latest ask (one back after its lease ran out too); expired leases are
 // taken back only when no address is free, oldest first, so the order in
 // which addresses are handed out does not change while the pool lasts. A
 // declined address stays out of the pool for the lease time.

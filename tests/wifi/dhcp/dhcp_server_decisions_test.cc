@@ -76,6 +76,18 @@ TEST_F(DhcpServerDecisionsTest, ALeaseLivesAnHourFromItsLastAcknowledgement) {
   EXPECT_EQ(acks_.back(), Client::Numbered(1).MacText() + " first");
 }
 
+TEST_F(DhcpServerDecisionsTest, AClientBackAfterItsLeaseRanOutKeepsTheAddressOffered) {
+  for (int i = 0; i < 101; ++i)
+    ASSERT_EQ(JoinClient(Client::Numbered(i)), StrCat("192.168.137.", 100 + i));
+  clock_.Advance(std::chrono::minutes(61));
+  // Every lease has run out and the pool is spent: the client is offered its
+  // old address again, and a newcomer right after must not take it away.
+  ASSERT_EQ(Offer(Client::Numbered(0)), "192.168.137.100");
+  EXPECT_EQ(Offer(Client::Numbered(300)), "192.168.137.101");
+  EXPECT_EQ(Exchange(Client::Numbered(0).Request(Ipv4Bytes{192, 168, 137, 100}))->yiaddr(),
+            "192.168.137.100");
+}
+
 TEST_F(DhcpServerDecisionsTest, ADeclinedAddressStaysOutOfThePoolForALeaseTime) {
   const Client a = Client::Numbered(1);
   ASSERT_EQ(JoinClient(a), "192.168.137.100");
