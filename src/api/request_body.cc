@@ -40,11 +40,13 @@ RequestBody::Read RequestBody::ReadLimited(size_t limit) {
   }
   read_ = true;
   size_t total = 0;
+  // Past the limit the rest is read only to be dropped, all of it: the
+  // library keeps the connection whatever is left unread, and what is left
+  // would be taken for the next request.
   const bool whole = (*reader_)([&](const char* data, size_t n) {
     total += n;
     if (out.bytes.size() < limit) out.bytes.append(data, std::min(n, limit - out.bytes.size()));
-    // Past the limit the rest is read only to be dropped.
-    return total <= std::max(limit, kMaxDrainedBody);
+    return true;
   });
   out.over_limit = total > limit;
   out.failed = !whole && !out.over_limit;
@@ -53,11 +55,6 @@ RequestBody::Read RequestBody::ReadLimited(size_t limit) {
 
 void RequestBody::Drain() {
   if (read_) return;
-  // Too large to drop: it breaks the connection whatever is read of it.
-  if (auto n = DeclaredLength(req_); n && *n > kMaxDrainedBody) {
-    read_ = true;
-    return;
-  }
   (void)ReadLimited(0);
 }
 

@@ -46,8 +46,8 @@ class RequestBody {
   // The body, read once; a second call reads nothing.
   Read ReadLimited(size_t limit);
 
-  // Reads and drops what is left (up to kMaxDrainedBody). A read that
-  // fails sets the response's status: see Router::Dispatch.
+  // Reads and drops what is left. A read that fails sets the response's
+  // status: see Router::Dispatch.
   void Drain();
 
  private:

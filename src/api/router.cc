@@ -7,11 +7,6 @@
 namespace vx::api {
 namespace {
 
-// The methods whose body the library hands to a content reader.
-bool ReadsContent(std::string_view method) {
-  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-}
-
 const std::string* HeaderOrNull(const httplib::Request& req, const char* name) {
   auto it = req.headers.find(name);
   return it == req.headers.end() ? nullptr : &it->second;
@@ -64,10 +59,11 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res,
 }
 
 void Router::Mount(httplib::Server& http) const {
+  // A request with a body goes through the library, which reads the body
+  // (or skips one over its limit) whatever the method: left in the stream,
+  // it would be taken for the next request.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (CarriesBody(req) && ReadsContent(req.method)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
+    if (CarriesBody(req)) return httplib::Server::HandlerResponse::Unhandled;
     Dispatch(req, res, nullptr);
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -80,6 +76,12 @@ void Router::Mount(httplib::Server& http) const {
     http.Put(pattern, with_body);
     http.Patch(pattern, with_body);
     http.Delete(pattern, with_body);
+    // The library has read the body of these into the request already.
+    auto read_already = [this](const httplib::Request& req, httplib::Response& res) {
+      Dispatch(req, res, nullptr);
+    };
+    http.Get(pattern, read_already);
+    http.Options(pattern, read_already);
   }
   // A body sent to a path no route names is read (or skipped) by the
   // library itself, which then finds no handler: its bare 404 or 413 gets
@@ -88,7 +90,7 @@ void Router::Mount(httplib::Server& http) const {
   http.set_error_handler(httplib::Server::HandlerWithResponse(
       [this](const httplib::Request& req, httplib::Response& res) {
         const bool bare = res.body.empty() && (res.status == 404 || res.status == 413);
-        if (!bare || !ReadsContent(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+        if (!bare) return httplib::Server::HandlerResponse::Unhandled;
         Dispatch(req, res, nullptr);
         return httplib::Server::HandlerResponse::Handled;
       }));

@@ -259,6 +259,18 @@ TEST(ConnectionTest, ABodyLeftUnreadDoesNotBecomeTheNextRequest) {
   // body is itself a request that must not run.
   const std::string smuggled = "POST /exit HTTP/1.1\r\n" + host + token + "\r\n";
   const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  const std::string large = smuggled + std::string(70000, 'x');
+  const std::string large_length = "Content-Length: " + std::to_string(large.size()) + "\r\n";
+  auto Chunked = [](const std::string& body) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+      const std::string piece = body.substr(at, 4096);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
   const std::string status =
       "GET /status HTTP/1.1\r\n" + host + token + "Connection: close\r\n\r\n";
   struct Case {
@@ -274,6 +286,13 @@ TEST(ConnectionTest, ABodyLeftUnreadDoesNotBecomeTheNextRequest) {
       {"POST /up HTTP/1.1\r\n" + host + token + "Content-Type: text/plain\r\n" + length + "\r\n" +
            smuggled,
        415},
+      // Methods whose body the library reads only when asked to.
+      {"GET /status HTTP/1.1\r\n" + host + token + length + "\r\n" + smuggled, 200},
+      {"OPTIONS /up HTTP/1.1\r\n" + host + length + "\r\n" + smuggled, 403},
+      // Bodies over the size the answers read.
+      {"POST /down HTTP/1.1\r\n" + host + large_length + "\r\n" + large, 403},
+      {"POST /down HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(large),
+       403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first.substr(0, 30));
