@@ -135,7 +135,11 @@ Error ShadowsocksStream::Decode(std::span<char> buf, std::size_t* out) {
                                       reinterpret_cast<char*>(len))) {
         return err;
       }
-      length_ = (std::size_t{len[0]} << 8 | len[1]) & kShadowsocksMaxChunk;
+      // The two high bits are reserved zero: a length with them set is no
+      // chunk a peer sends, and dropping them would open the wrong bytes.
+      const std::size_t n = std::size_t{len[0]} << 8 | len[1];
+      if (n > kShadowsocksMaxChunk) return MakeError("shadowsocks: chunk length over 0x3FFF");
+      length_ = n;
       in_begin_ += 2 + kAeadTagSize;
       continue;
     }

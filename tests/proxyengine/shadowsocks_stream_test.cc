@@ -1,9 +1,10 @@
 // The shadowsocks stream over a scripted peer: a read hands out every whole
 // chunk it has opened, as many as fit; chunks split anywhere across the
 // peer's sends, read through buffers of any size, open exactly; a chunk
-// cut off or tampered with fails; what is written is the salt and chunks
-// of at most 0x3FFF bytes, in as few sends as fit. A read says the stream
-// is drained only when it holds nothing whole and the peer had no more.
+// cut off, tampered with or claiming more than 0x3FFF bytes fails; what is
+// written is the salt and chunks of at most 0x3FFF bytes, in as few sends
+// as fit. A read says the stream is drained only when it holds nothing
+// whole and the peer had no more.
 #include "proxyengine/shadowsocks_stream.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,14 @@ TEST(ShadowsocksStreamTest, BrokenStreamsFailAndWholeOnesEnd) {
   const std::string peer = PeerStream(plain, {1000, 2000});
   std::string tampered = peer;
   tampered[kMethod.key_size + 2 + kAeadTagSize + 10] ^= 1;  // in the first payload
+  // A length with the reserved high bits set, sealed as if valid, and a
+  // payload of the length without them: dropping the bits would open it.
+  std::string over_limit(kMethod.key_size, 's');
+  {
+    AeadCipher seal = CipherUnder(over_limit);
+    EXPECT_FALSE(seal.Seal("\x40\x05", over_limit));
+    EXPECT_FALSE(seal.Seal("hello", over_limit));
+  }
   struct Case {
     const char* name;
     std::string bytes;
@@ -198,11 +207,13 @@ TEST(ShadowsocksStreamTest, BrokenStreamsFailAndWholeOnesEnd) {
       {"cut inside the last payload", peer.substr(0, peer.size() - 1),
        "shadowsocks: unexpected EOF inside a chunk"},
       {"tampered", tampered, "shadowsocks: decrypt: authentication failed"},
+      {"a length over 0x3FFF", over_limit, "shadowsocks: chunk length over 0x3FFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened got = ReadAll(c.bytes, 700, 64 * 1024);
     EXPECT_EQ(got.error, c.error);
+    EXPECT_TRUE(std::string_view(plain).starts_with(got.stream));
   }
 }
 
