@@ -25,23 +25,20 @@ Result<std::string> ReadHead(Stream& s) {
 
 }  // namespace
 
-Result<std::unique_ptr<Stream>> HttpOutbound::DialStream(const Context& ctx, const Destination& d) {
-  auto to = PeerDestination(d, win::IPPROTO_TCP);
-  if (!to) return to.error();
-  auto s = DialServer(ctx, server_, win::IPPROTO_TCP);
-  if (!s) return s.error();
-  const std::string authority = StrCat(to->address.ToString(), ":", to->port);
-  HandshakeGuard guard(ctx, **s);
+Error HttpConnectHandshake(const Context& ctx, Stream& s, const Destination& to,
+                           const std::string& username, const std::string& password) {
+  const std::string authority = StrCat(to.address.ToString(), ":", to.port);
+  HandshakeGuard guard(ctx, s);
   auto step = [&]() -> Error {
     std::string request =
         StrCat("CONNECT ", authority, " HTTP/1.1\r\nHost: ", authority, "\r\nUser-Agent: vx\r\n");
-    if (!username_.empty()) {
+    if (!username.empty()) {
       request += StrCat("Proxy-Authorization: Basic ",
-                        Base64Encode(StrCat(username_, ":", password_)), "\r\n");
+                        Base64Encode(StrCat(username, ":", password)), "\r\n");
     }
     request += "\r\n";
-    if (Error err = (*s)->Write(request)) return err;
-    auto head = ReadHead(**s);
+    if (Error err = s.Write(request)) return err;
+    auto head = ReadHead(s);
     if (!head) return head.error();
     // "HTTP/1.1 200 Connection established"
     std::string_view line = std::string_view(*head).substr(0, head->find("\r\n"));
@@ -53,7 +50,15 @@ Result<std::unique_ptr<Stream>> HttpOutbound::DialStream(const Context& ctx, con
     if (!status.starts_with("200")) return MakeError(StrCat("proxy answered ", status));
     return {};
   };
-  if (Error err = guard.Finish(step(), StrCat("http connect ", authority))) return err;
+  return guard.Finish(step(), StrCat("http connect ", authority));
+}
+
+Result<std::unique_ptr<Stream>> HttpOutbound::DialStream(const Context& ctx, const Destination& d) {
+  auto to = PeerDestination(d, win::IPPROTO_TCP);
+  if (!to) return to.error();
+  auto s = DialServer(ctx, server_, win::IPPROTO_TCP);
+  if (!s) return s.error();
+  if (Error err = HttpConnectHandshake(ctx, **s, *to, username_, password_)) return err;
   return std::unique_ptr<Stream>(std::move(*s));
 }
 

@@ -17,4 +17,10 @@ class HttpOutbound final : public AuthenticatedProxyOutbound {
   Result<std::unique_ptr<PacketLink>> DialPacket(const Context& ctx, const Destination& d) override;
 };
 
+// CONNECT to `to` on a new connection to the proxy, with basic
+// authentication when `username` is not empty. Reads nothing past the
+// proxy's answer, so the tunnel's first bytes stay in `s`.
+Error HttpConnectHandshake(const Context& ctx, Stream& s, const Destination& to,
+                           const std::string& username, const std::string& password);
+
 }  // namespace vx::proxyengine

@@ -60,17 +60,18 @@ Error Authenticate(Stream& s, char method, const std::string& user, const std::s
 
 }  // namespace
 
-Result<Destination> SocksOutbound::Request(const Context& ctx, Stream& s, char command,
-                                           const Destination& d) {
+Result<Destination> SocksHandshake(const Context& ctx, Stream& s, const std::string& username,
+                                   const std::string& password, char command,
+                                   const Destination& d) {
   HandshakeGuard guard(ctx, s);
   auto step = [&]() -> Result<Destination> {
     std::string hello = {kVersion, '\x01', kNoAuth};
-    if (!username_.empty()) hello = {kVersion, '\x02', kNoAuth, kUserPass};
+    if (!username.empty()) hello = {kVersion, '\x02', kNoAuth, kUserPass};
     if (Error err = s.Write(hello)) return err;
     std::array<char, 2> chosen;
     if (Error err = ReadExact(s, chosen)) return err;
     if (chosen[0] != kVersion) return MakeError("unexpected protocol version");
-    if (Error err = Authenticate(s, chosen[1], username_, password_)) return err;
+    if (Error err = Authenticate(s, chosen[1], username, password)) return err;
     std::string request = {kVersion, command, '\0'};
     request += SocksAddress(d);
     if (Error err = s.Write(request)) return err;
@@ -114,7 +115,7 @@ Result<std::unique_ptr<Stream>> SocksOutbound::DialStream(const Context& ctx,
   if (!to) return to.error();
   auto s = DialServer(ctx, server_, win::IPPROTO_TCP);
   if (!s) return s.error();
-  auto bound = Request(ctx, **s, kConnect, *to);
+  auto bound = SocksHandshake(ctx, **s, username_, password_, kConnect, *to);
   if (!bound) return bound.error();
   return std::unique_ptr<Stream>(std::move(*s));
 }
@@ -168,7 +169,8 @@ Result<std::unique_ptr<PacketLink>> SocksOutbound::DialPacket(const Context& ctx
   auto control = DialServer(ctx, server_, win::IPPROTO_TCP);
   if (!control) return control.error();
   // The datagrams' source is not known before they are sent: 0.0.0.0:0.
-  auto bound = Request(ctx, **control, kUdpAssociate, Destination{IpAddress::V4({0, 0, 0, 0}), 0});
+  auto bound = SocksHandshake(ctx, **control, username_, password_, kUdpAssociate,
+                              Destination{IpAddress::V4({0, 0, 0, 0}), 0});
   if (!bound) return bound.error();
   // A relay named as "any address" is the server's own.
   ProxyServer relay{bound->address.Unmap().Is4() && !bound->address.IsUnspecified()

@@ -16,11 +16,13 @@ class SocksOutbound final : public AuthenticatedProxyOutbound {
 
   Result<std::unique_ptr<Stream>> DialStream(const Context& ctx, const Destination& d) override;
   Result<std::unique_ptr<PacketLink>> DialPacket(const Context& ctx, const Destination& d) override;
-
- private:
-  // Greets, authenticates and sends one request (CONNECT 1, UDP ASSOCIATE
-  // 3) on a new connection; the address the server bound comes back.
-  Result<Destination> Request(const Context& ctx, Stream& s, char command, const Destination& d);
 };
+
+// The client's handshake on a new connection to a server: greets,
+// authenticates (when `username` is not empty) and sends one request
+// (CONNECT 1, UDP ASSOCIATE 3); the address the server bound comes back.
+// Reads nothing past the server's reply.
+Result<Destination> SocksHandshake(const Context& ctx, Stream& s, const std::string& username,
+                                   const std::string& password, char command, const Destination& d);
 
 }  // namespace vx::proxyengine
