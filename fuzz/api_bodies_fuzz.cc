@@ -16,13 +16,10 @@
 #include "api/ui_event_validation.h"
 #include "api/up_request.h"
 #include "base/json.h"
+#include "fuzz_check.h"
 #include "telemetry/funnel/funnel_catalogue.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // A reader handing `body` over in fuzzer-chosen pieces, perhaps cut short.
 httplib::ContentReader Reader(const std::string& body, std::vector<size_t> pieces, bool cut) {
@@ -74,17 +71,18 @@ void FuzzRequestBody(FuzzedDataProvider& fdp) {
     vx::api::UpModeRequest up = vx::api::DecodeUpModeRequest(req, rb);
     if (up.error) {
       const int st = up.error->status;
-      Check(st == 400 || st == 413 || st == 415 || st == 422);
-      Check(!up.error->message.empty());
+      FUZZ_CHECK(st == 400 || st == 413 || st == 415 || st == 422);
+      FUZZ_CHECK(!up.error->message.empty());
     } else {
-      Check(up.mode == "auto" || up.mode == "hotspot" || up.mode == "gateway");
+      FUZZ_CHECK(up.mode == "auto" || up.mode == "hotspot" || up.mode == "gateway");
     }
   } else {
     vx::api::RequestBody::Read read = rb.ReadLimited(limit);
-    Check(read.bytes.size() <= limit);
-    Check(std::string_view(body).starts_with(read.bytes));
-    if (!read.over_limit && !read.failed && !no_reader && rb.present()) Check(read.bytes == body);
-    Check(rb.ReadLimited(limit).bytes.empty());
+    FUZZ_CHECK(read.bytes.size() <= limit);
+    FUZZ_CHECK(std::string_view(body).starts_with(read.bytes));
+    if (!read.over_limit && !read.failed && !no_reader && rb.present())
+      FUZZ_CHECK(read.bytes == body);
+    FUZZ_CHECK(rb.ReadLimited(limit).bytes.empty());
   }
 }
 
@@ -96,7 +94,7 @@ void FuzzUIEvent(FuzzedDataProvider& fdp) {
   auto doc = vx::ParseJson(fdp.ConsumeRemainingBytesAsString());
   if (!doc.ok()) return;
   vx::Error err = vx::api::ValidateUIEvent(name, *doc);
-  if (pick >= vx::telemetry::kUIEventRows && known) Check(static_cast<bool>(err));
+  if (pick >= vx::telemetry::kUIEventRows && known) FUZZ_CHECK(static_cast<bool>(err));
   (void)vx::api::ValidateAttrs(*doc, rows[pick].required, rows[pick].optional);
 }
 
@@ -111,26 +109,26 @@ bool StartsWithLower(std::string_view s, std::string_view prefix) {
 void FuzzBrowserUrl(FuzzedDataProvider& fdp) {
   const std::string url = fdp.ConsumeRemainingBytesAsString();
   if (!vx::api::IsBrowserUrl(url)) return;
-  Check(StartsWithLower(url, "http://") || StartsWithLower(url, "https://"));
-  for (unsigned char c : url) Check(c > 0x20 && c != 0x7f);
+  FUZZ_CHECK(StartsWithLower(url, "http://") || StartsWithLower(url, "https://"));
+  for (unsigned char c : url) FUZZ_CHECK(c > 0x20 && c != 0x7f);
   const size_t start = url.find("//") + 2;
   const std::string_view authority =
       std::string_view(url).substr(start, url.find_first_of("/?#", start) - start);
-  Check(authority.find('@') == std::string_view::npos);
-  Check(!authority.empty());
+  FUZZ_CHECK(authority.find('@') == std::string_view::npos);
+  FUZZ_CHECK(!authority.empty());
 }
 
 void FuzzSafeStatus(FuzzedDataProvider& fdp) {
   auto doc = vx::ParseOrderedJson(fdp.ConsumeRemainingBytesAsString());
   if (!doc.ok()) return;
   const nlohmann::ordered_json out = vx::api::SafeUpFailureStatus(*doc);
-  Check(out.is_object());
+  FUZZ_CHECK(out.is_object());
   for (const auto& [key, value] : out.items()) {
     static const char* kKept[] = {"backend",    "step",          "configured_mode", "active_mode",
                                   "error_code", "attempt_count", "probe_phase",     "fallback"};
-    Check(std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept));
-    if (key == "attempt_count") Check(value.is_number_integer() && value.get<int>() >= 1);
-    if (key != "attempt_count" && key != "fallback") Check(value.is_string());
+    FUZZ_CHECK(std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept));
+    if (key == "attempt_count") FUZZ_CHECK(value.is_number_integer() && value.get<int>() >= 1);
+    if (key != "attempt_count" && key != "fallback") FUZZ_CHECK(value.is_string());
   }
   (void)vx::DumpJson(out, {.escape_html = true});
 }

@@ -20,6 +20,7 @@
 
 #include "api/open_external.h"
 #include "api/server.h"
+#include "fuzz_check.h"
 #include "telemetry/funnel/funnel_catalogue.h"
 
 namespace {
@@ -422,10 +423,6 @@ std::string Request(FuzzedDataProvider& fdp, bool loopback, Shown* shown, bool* 
 // (416), an Expect it does not know (417).
 constexpr int kStatuses[] = {200, 400, 403, 404, 405, 413, 414, 415, 416, 417, 422, 500, 502, 503};
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 struct Reply {
   int status = 0;
   std::string type;
@@ -438,10 +435,10 @@ std::vector<Reply> Replies(std::string_view out, bool head) {
   std::vector<Reply> answers;
   while (!out.empty()) {
     const size_t end = out.find("\r\n\r\n");
-    Check(end != std::string_view::npos);
+    FUZZ_CHECK(end != std::string_view::npos);
     std::string_view lines = out.substr(0, end);
     out.remove_prefix(end + 4);
-    Check(lines.substr(0, 9) == "HTTP/1.1 " && lines.size() >= 12);
+    FUZZ_CHECK(lines.substr(0, 9) == "HTTP/1.1 " && lines.size() >= 12);
     Reply a;
     a.status = std::atoi(std::string(lines.substr(9, 3)).c_str());
     if (a.status == 100) continue;
@@ -452,7 +449,7 @@ std::vector<Reply> Replies(std::string_view out, bool head) {
       at = lines.find("\r\n");
       std::string_view line = lines.substr(0, at);
       const size_t colon = line.find(": ");
-      Check(colon != std::string_view::npos);
+      FUZZ_CHECK(colon != std::string_view::npos);
       std::string_view name = line.substr(0, colon);
       std::string_view value = line.substr(colon + 2);
       if (NameIs(name, "Content-Type")) a.type = std::string(value);
@@ -463,10 +460,10 @@ std::vector<Reply> Replies(std::string_view out, bool head) {
         a.encoded = true;
       }
       if (NameIs(name, "Content-Length")) length = std::strtoull(std::string(value).c_str(), 0, 10);
-      Check(!NameIs(name, "Transfer-Encoding"));
+      FUZZ_CHECK(!NameIs(name, "Transfer-Encoding"));
     }
     if (!head) {
-      Check(length <= out.size());
+      FUZZ_CHECK(length <= out.size());
       a.body = std::string(out.substr(0, length));
       out.remove_prefix(length);
     }
@@ -476,15 +473,16 @@ std::vector<Reply> Replies(std::string_view out, bool head) {
 }
 
 void CheckReply(const Reply& a, bool head) {
-  Check(std::find(std::begin(kStatuses), std::end(kStatuses), a.status) != std::end(kStatuses));
+  FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), a.status) !=
+             std::end(kStatuses));
   if (head || a.encoded) return;
-  if (a.status == 403) Check(a.body == "forbidden\n" && a.type == "text/plain; charset=utf-8");
+  if (a.status == 403) FUZZ_CHECK(a.body == "forbidden\n" && a.type == "text/plain; charset=utf-8");
   if (a.type == "application/json") {
-    Check(!a.body.empty() && a.body.back() == '\n');
-    Check(a.body.find_first_of("<>&") == std::string::npos);
-    Check(nlohmann::json::accept(std::string_view(a.body).substr(0, a.body.size() - 1)));
+    FUZZ_CHECK(!a.body.empty() && a.body.back() == '\n');
+    FUZZ_CHECK(a.body.find_first_of("<>&") == std::string::npos);
+    FUZZ_CHECK(nlohmann::json::accept(std::string_view(a.body).substr(0, a.body.size() - 1)));
   } else if (a.type.starts_with("text/plain")) {
-    Check(!a.body.empty() && a.body.back() == '\n');
+    FUZZ_CHECK(!a.body.empty() && a.body.back() == '\n');
   }
 }
 
@@ -556,7 +554,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!secret_elsewhere) {
     for (const std::string& call : g_fakes.calls) {
-      Check(call == "ui-event" ? shown.may_ui : shown.may_act);
+      FUZZ_CHECK(call == "ui-event" ? shown.may_ui : shown.may_act);
     }
   }
   return 0;

@@ -25,7 +25,6 @@ namespace {
 using namespace vx::wifi;
 
 using vx::fuzz::Fail;
-#define CHECK FUZZ_CHECK
 
 bool SameFields(const Dhcpv4Message& a, const Dhcpv4Message& b) {
   return a.op == b.op && a.htype == b.htype && a.hlen == b.hlen && a.hops == b.hops &&
@@ -39,29 +38,29 @@ bool SameFields(const Dhcpv4Message& a, const Dhcpv4Message& b) {
 // bytes (one empty piece for an empty option), End, then only Pad, 300
 // bytes at least.
 void CheckWireForm(const std::vector<std::uint8_t>& out) {
-  CHECK(out.size() >= kDhcpPaddedSize);
-  CHECK(out[236] == 99 && out[237] == 130 && out[238] == 83 && out[239] == 99);
+  FUZZ_CHECK(out.size() >= kDhcpPaddedSize);
+  FUZZ_CHECK(out[236] == 99 && out[237] == 130 && out[238] == 83 && out[239] == 99);
   std::size_t at = kDhcpMinimumSize;
   int last_code = -1;
   bool relay_seen = false;
   for (;;) {
-    CHECK(at < out.size());
+    FUZZ_CHECK(at < out.size());
     const std::uint8_t code = out[at++];
-    CHECK(code != dhcp_option::kPad);  // no Pad before End
+    FUZZ_CHECK(code != dhcp_option::kPad);  // no Pad before End
     if (code == dhcp_option::kEnd) break;
-    CHECK(!relay_seen || code == dhcp_option::kRelayAgentInformation);
+    FUZZ_CHECK(!relay_seen || code == dhcp_option::kRelayAgentInformation);
     if (code == dhcp_option::kRelayAgentInformation) {
       relay_seen = true;
     } else {
-      CHECK(static_cast<int>(code) >= last_code);
+      FUZZ_CHECK(static_cast<int>(code) >= last_code);
       last_code = code;
     }
-    CHECK(at < out.size());
+    FUZZ_CHECK(at < out.size());
     const std::size_t len = out[at++];
-    CHECK(len <= out.size() - at);
+    FUZZ_CHECK(len <= out.size() - at);
     at += len;
   }
-  for (; at < out.size(); ++at) CHECK(out[at] == dhcp_option::kPad);
+  for (; at < out.size(); ++at) FUZZ_CHECK(out[at] == dhcp_option::kPad);
 }
 
 // Serialises, checks the wire form, parses back: the same message.
@@ -70,9 +69,9 @@ Dhcpv4Message RoundTrip(const Dhcpv4Message& m) {
   CheckWireForm(bytes);
   auto again = ParseDhcpv4(bytes);
   if (!again.ok()) Fail(("serialised message does not parse: " + again.error().text()).c_str());
-  CHECK(SameFields(m, *again));
-  CHECK(m.options == again->options);
-  CHECK(SerializeDhcpv4(*again) == bytes);
+  FUZZ_CHECK(SameFields(m, *again));
+  FUZZ_CHECK(m.options == again->options);
+  FUZZ_CHECK(SerializeDhcpv4(*again) == bytes);
   return std::move(*again);
 }
 
@@ -82,17 +81,17 @@ std::vector<std::uint8_t> Be32(std::uint64_t v) {
 }
 
 void CheckCopiedFromRequest(const Dhcpv4Message& request, const Dhcpv4Message& reply) {
-  CHECK(reply.op == kBootReply);
-  CHECK(reply.htype == request.htype && reply.hlen == request.hlen);
-  CHECK(reply.xid == request.xid && reply.flags == request.flags);
-  CHECK(reply.giaddr == request.giaddr && reply.chaddr == request.chaddr);
-  CHECK(reply.hops == 0 && reply.secs == 0);
-  CHECK(reply.ciaddr == Ipv4Bytes{} && reply.siaddr == Ipv4Bytes{});
+  FUZZ_CHECK(reply.op == kBootReply);
+  FUZZ_CHECK(reply.htype == request.htype && reply.hlen == request.hlen);
+  FUZZ_CHECK(reply.xid == request.xid && reply.flags == request.flags);
+  FUZZ_CHECK(reply.giaddr == request.giaddr && reply.chaddr == request.chaddr);
+  FUZZ_CHECK(reply.hops == 0 && reply.secs == 0);
+  FUZZ_CHECK(reply.ciaddr == Ipv4Bytes{} && reply.siaddr == Ipv4Bytes{});
   for (std::uint8_t code : {dhcp_option::kRelayAgentInformation, dhcp_option::kClientIdentifier}) {
     const auto* want = request.Option(code);
     const auto* got = reply.Option(code);
-    CHECK((want == nullptr) == (got == nullptr));
-    if (want != nullptr) CHECK(*want == *got);
+    FUZZ_CHECK((want == nullptr) == (got == nullptr));
+    if (want != nullptr) FUZZ_CHECK(*want == *got);
   }
 }
 
@@ -101,13 +100,13 @@ void CheckCopiedFromRequest(const Dhcpv4Message& request, const Dhcpv4Message& r
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parsed = ParseDhcpv4(std::span(data, size));
   if (!parsed.ok()) {
-    CHECK(!parsed.error().text().empty());
+    FUZZ_CHECK(!parsed.error().text().empty());
     return 0;
   }
   const Dhcpv4Message& m = *parsed;
   // Parsing reads the fixed header as it lies.
-  CHECK(m.op == data[0] && m.htype == data[1] && m.hlen == data[2] && m.hops == data[3]);
-  CHECK(m.options.count(dhcp_option::kPad) == 0 && m.options.count(dhcp_option::kEnd) == 0);
+  FUZZ_CHECK(m.op == data[0] && m.htype == data[1] && m.hlen == data[2] && m.hops == data[3]);
+  FUZZ_CHECK(m.options.count(dhcp_option::kPad) == 0 && m.options.count(dhcp_option::kEnd) == 0);
 
   const Dhcpv4Message back = RoundTrip(m);
 
@@ -115,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)DhcpMessageTypeName(m.MessageType().value_or(0));
   const std::string mac = MacText(m);
   const std::size_t n = std::min<std::size_t>(m.hlen, 16);
-  CHECK(mac.size() == (n == 0 ? 0 : 3 * n - 1));
+  FUZZ_CHECK(mac.size() == (n == 0 ? 0 : 3 * n - 1));
   const auto requested = RequestedIp(m);
-  if (requested) CHECK(*requested != Ipv4Bytes{});
+  if (requested) FUZZ_CHECK(*requested != Ipv4Bytes{});
   if (const auto* opt50 = m.Option(dhcp_option::kRequestedIpAddress);
       opt50 != nullptr && opt50->size() != 4) {
-    CHECK(!requested);  // not an address: none, whatever ciaddr holds
+    FUZZ_CHECK(!requested);  // not an address: none, whatever ciaddr holds
   }
 
   const Dhcpv4Message reply = NewReplyFromRequest(m);
@@ -135,31 +134,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {DhcpMessageType::kOffer, DhcpMessageType::kAck, DhcpMessageType::kNak}) {
     auto built = BuildDhcpReply(m, type, m.yiaddr, network, std::chrono::seconds(seconds));
     if (type == DhcpMessageType::kNak) {
-      CHECK(!built.ok());
+      FUZZ_CHECK(!built.ok());
       continue;
     }
-    CHECK(built.ok());
+    FUZZ_CHECK(built.ok());
     const Dhcpv4Message r = RoundTrip(*built);
     CheckCopiedFromRequest(m, r);
-    CHECK(r.yiaddr == m.yiaddr);
-    CHECK(r.MessageType() == static_cast<std::uint8_t>(type));
-    CHECK(r.AddressOption(dhcp_option::kServerIdentifier) == network.server_ip);
-    CHECK(r.AddressOption(dhcp_option::kSubnetMask) == network.mask);
-    CHECK(r.AddressOption(dhcp_option::kRouter) == network.router);
-    CHECK(r.AddressOption(dhcp_option::kDomainNameServer) == network.dns);
+    FUZZ_CHECK(r.yiaddr == m.yiaddr);
+    FUZZ_CHECK(r.MessageType() == static_cast<std::uint8_t>(type));
+    FUZZ_CHECK(r.AddressOption(dhcp_option::kServerIdentifier) == network.server_ip);
+    FUZZ_CHECK(r.AddressOption(dhcp_option::kSubnetMask) == network.mask);
+    FUZZ_CHECK(r.AddressOption(dhcp_option::kRouter) == network.router);
+    FUZZ_CHECK(r.AddressOption(dhcp_option::kDomainNameServer) == network.dns);
     const std::uint64_t lease =
         seconds < 1 ? 1 : (seconds > 0xFFFFFFFE ? 0xFFFFFFFE : static_cast<std::uint64_t>(seconds));
-    CHECK(*r.Option(dhcp_option::kIpAddressLeaseTime) == Be32(lease));
-    CHECK(*r.Option(dhcp_option::kRenewalTime) == Be32(lease / 2));
-    CHECK(*r.Option(dhcp_option::kRebindingTime) == Be32(lease * 7 / 8));
+    FUZZ_CHECK(*r.Option(dhcp_option::kIpAddressLeaseTime) == Be32(lease));
+    FUZZ_CHECK(*r.Option(dhcp_option::kRenewalTime) == Be32(lease / 2));
+    FUZZ_CHECK(*r.Option(dhcp_option::kRebindingTime) == Be32(lease * 7 / 8));
     // Nothing of the request's options but 82 and 61 reaches the reply.
     for (const auto& [code, value] : r.options) {
       (void)value;
-      CHECK(code == dhcp_option::kRelayAgentInformation || code == dhcp_option::kClientIdentifier ||
-            code == dhcp_option::kMessageType || code == dhcp_option::kSubnetMask ||
-            code == dhcp_option::kRouter || code == dhcp_option::kDomainNameServer ||
-            code == dhcp_option::kIpAddressLeaseTime || code == dhcp_option::kRenewalTime ||
-            code == dhcp_option::kRebindingTime || code == dhcp_option::kServerIdentifier);
+      FUZZ_CHECK(code == dhcp_option::kRelayAgentInformation ||
+                 code == dhcp_option::kClientIdentifier || code == dhcp_option::kMessageType ||
+                 code == dhcp_option::kSubnetMask || code == dhcp_option::kRouter ||
+                 code == dhcp_option::kDomainNameServer ||
+                 code == dhcp_option::kIpAddressLeaseTime || code == dhcp_option::kRenewalTime ||
+                 code == dhcp_option::kRebindingTime || code == dhcp_option::kServerIdentifier);
     }
   }
   (void)back;

@@ -21,7 +21,6 @@ using namespace vx::wifi;
 using vx::Error;
 
 using vx::fuzz::Fail;
-#define CHECK FUZZ_CHECK
 
 // Wide enough that no size arithmetic below can wrap.
 __extension__ typedef unsigned __int128 Wide;
@@ -57,15 +56,15 @@ void CheckAgainstReference(std::span<const std::uint8_t> control) {
   const std::vector<std::uint8_t> exact(control.begin(), control.end());
   auto got = ParseIpv4PacketInfo(exact);
   const auto want = Reference(exact);
-  CHECK(got.ok() == want.has_value());
+  FUZZ_CHECK(got.ok() == want.has_value());
   if (got.ok()) {
-    CHECK(*got == *want);
+    FUZZ_CHECK(*got == *want);
   } else {
-    CHECK(!got.error().text().empty());
+    FUZZ_CHECK(!got.error().text().empty());
     Error wrapped = PacketMetadataError(got.error());
-    CHECK(IsPacketMetadataError(wrapped));
-    CHECK(wrapped.text() == got.error().text());
-    CHECK(!IsPacketMetadataError(got.error()));
+    FUZZ_CHECK(IsPacketMetadataError(wrapped));
+    FUZZ_CHECK(wrapped.text() == got.error().text());
+    FUZZ_CHECK(!IsPacketMetadataError(got.error()));
   }
 }
 
@@ -99,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   control.insert(control.end(), message.begin(), message.end());
   auto got = ParseIpv4PacketInfo(control);
   if (index == 0) {
-    CHECK(!got.ok());
+    FUZZ_CHECK(!got.ok());
   } else {
-    CHECK(got.ok());
-    CHECK(*got == index);
+    FUZZ_CHECK(got.ok());
+    FUZZ_CHECK(*got == index);
   }
   CheckAgainstReference(control);
   return 0;

@@ -90,7 +90,6 @@ using namespace vx::wifi;
 using std::chrono::seconds;
 
 using vx::fuzz::Fail;
-#define CHECK FUZZ_CHECK
 
 constexpr Ipv4Bytes kServer{192, 168, 137, 1};
 
@@ -384,15 +383,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.ConsumeIntegralInRange<int>(0, 7) == 0) source = {IpAddress(), 68};
     const UdpAddr peer = DhcpReplyAddress(source);
     if (!source.ip.IsValid() || source.ip.Unmap().IsUnspecified()) {
-      CHECK(peer.ip == IpAddress::V4(255, 255, 255, 255) && peer.port == source.port);
+      FUZZ_CHECK(peer.ip == IpAddress::V4(255, 255, 255, 255) && peer.port == source.port);
     } else {
-      CHECK(peer == source);
+      FUZZ_CHECK(peer == source);
     }
 
     // What the code's rules say happens.
     const bool ethernet = request.op == kBootRequest && request.htype == kEthernetHardwareType &&
                           request.hlen == kEthernetAddressLength;
-    CHECK(!ethernet || MacText(request) == mac);
+    FUZZ_CHECK(!ethernet || MacText(request) == mac);
     const std::optional<std::uint8_t> type = request.MessageType();
     const bool names_us = request.AddressOption(dhcp_option::kServerIdentifier) == kServer;
     const bool has_server_id = request.Option(dhcp_option::kServerIdentifier) != nullptr;
@@ -452,18 +451,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The reply.
-    CHECK(conn.sent.size() <= 1);
+    FUZZ_CHECK(conn.sent.size() <= 1);
     std::optional<Dhcpv4Message> reply;
     bool delivered = false;
     if (!conn.sent.empty()) {
-      CHECK(conn.sent[0].to == peer);
+      FUZZ_CHECK(conn.sent[0].to == peer);
       auto parsed = ParseDhcpv4(conn.sent[0].bytes);
-      CHECK(parsed.ok());
+      FUZZ_CHECK(parsed.ok());
       reply = std::move(*parsed);
       delivered = conn.sent[0].delivered;
-      CHECK(reply->op == kBootReply);
-      CHECK(reply->xid == request.xid && reply->chaddr == request.chaddr);
-      CHECK(reply->AddressOption(dhcp_option::kServerIdentifier) == kServer);
+      FUZZ_CHECK(reply->op == kBootReply);
+      FUZZ_CHECK(reply->xid == request.xid && reply->chaddr == request.chaddr);
+      FUZZ_CHECK(reply->AddressOption(dhcp_option::kServerIdentifier) == kServer);
     }
     const std::uint8_t got = reply ? reply->MessageType().value_or(0) : 0;
     const auto offer = static_cast<std::uint8_t>(DhcpMessageType::kOffer);
@@ -485,12 +484,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (got == offer || got == ack) {
       const std::uint8_t octet = reply->yiaddr[3];
-      CHECK(reply->yiaddr == HotspotAddress(octet));
-      CHECK(octet >= model.options.first && octet <= model.options.last);
-      CHECK(octet == *address);
-      if (lease_before) CHECK(reply->yiaddr == *lease_before);  // a device keeps its address
+      FUZZ_CHECK(reply->yiaddr == HotspotAddress(octet));
+      FUZZ_CHECK(octet >= model.options.first && octet <= model.options.last);
+      FUZZ_CHECK(octet == *address);
+      if (lease_before) FUZZ_CHECK(reply->yiaddr == *lease_before);  // a device keeps its address
     }
-    if (got == nak) CHECK(reply->yiaddr == Ipv4Bytes{});
+    if (got == nak) FUZZ_CHECK(reply->yiaddr == Ipv4Bytes{});
     if (got == offer && delivered) model.offered[mac] = now;
     if (expect == Expect::kRelease || expect == Expect::kDecline) model.offered.erase(mac);
     if (got == ack && delivered) {
@@ -517,9 +516,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (actual) {
         if (!held.insert(*actual).second) Fail("two devices hold " + Text(actual));
         const std::uint8_t octet = (*actual)[3];
-        CHECK(octet >= model.options.first && octet <= model.options.last);
+        FUZZ_CHECK(octet >= model.options.first && octet <= model.options.last);
         auto d = model.declined.find(octet);
-        CHECK(d == model.declined.end() || d->second <= now);
+        FUZZ_CHECK(d == model.declined.end() || d->second <= now);
       }
       if (server.callbacks().Joined(m) != (model.joined.count(m) != 0)) {
         Fail("device tracking for " + m + " is not the rules'");

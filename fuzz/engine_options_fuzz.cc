@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "fuzz_check.h"
 #include "proxyengine/options.h"
 
 namespace {
@@ -20,25 +21,21 @@ namespace {
 using nlohmann::json;
 using vx::proxyengine::Options;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 // The port as the document wrote it, which must be an integer in range
 // when the parse succeeded.
 void CheckPort(const json& object, const char* key, uint16_t parsed) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) {
-    Check(parsed == 0);
+    FUZZ_CHECK(parsed == 0);
     return;
   }
-  Check(it->is_number_integer());
+  FUZZ_CHECK(it->is_number_integer());
   if (it->is_number_unsigned()) {
-    Check(it->get<uint64_t>() <= 65535);
-    Check(it->get<uint64_t>() == parsed);
+    FUZZ_CHECK(it->get<uint64_t>() <= 65535);
+    FUZZ_CHECK(it->get<uint64_t>() == parsed);
   } else {
-    Check(it->get<int64_t>() >= 0 && it->get<int64_t>() <= 65535);
-    Check(it->get<int64_t>() == parsed);
+    FUZZ_CHECK(it->get<int64_t>() >= 0 && it->get<int64_t>() <= 65535);
+    FUZZ_CHECK(it->get<int64_t>() == parsed);
   }
 }
 
@@ -136,35 +133,35 @@ void CheckAccepted(const json& doc, const Options& o) {
     return it == doc.end() || it->is_null() ? nullptr : &*it;
   };
   const json* outbounds = list("outbounds");
-  Check(o.outbounds.size() == (outbounds == nullptr ? 0 : outbounds->size()));
+  FUZZ_CHECK(o.outbounds.size() == (outbounds == nullptr ? 0 : outbounds->size()));
   for (size_t i = 0; i < o.outbounds.size(); ++i) {
     CheckPort((*outbounds)[i], "server_port", o.outbounds[i].server_port);
-    Check(!o.outbounds[i].type.empty());
-    if (!o.outbounds[i].tag.empty()) Check(tags.insert(o.outbounds[i].tag).second);
+    FUZZ_CHECK(!o.outbounds[i].type.empty());
+    if (!o.outbounds[i].tag.empty()) FUZZ_CHECK(tags.insert(o.outbounds[i].tag).second);
   }
   const json* endpoints = list("endpoints");
-  Check(o.endpoints.size() == (endpoints == nullptr ? 0 : endpoints->size()));
+  FUZZ_CHECK(o.endpoints.size() == (endpoints == nullptr ? 0 : endpoints->size()));
   for (size_t i = 0; i < o.endpoints.size(); ++i) {
-    Check(o.endpoints[i].type == "wireguard" || o.endpoints[i].type == "tailscale");
-    if (!o.endpoints[i].tag.empty()) Check(tags.insert(o.endpoints[i].tag).second);
+    FUZZ_CHECK(o.endpoints[i].type == "wireguard" || o.endpoints[i].type == "tailscale");
+    if (!o.endpoints[i].tag.empty()) FUZZ_CHECK(tags.insert(o.endpoints[i].tag).second);
     auto peers = (*endpoints)[i].find("peers");
     const size_t written = peers == (*endpoints)[i].end() || peers->is_null() ? 0 : peers->size();
-    Check(o.endpoints[i].peers.size() == written);
+    FUZZ_CHECK(o.endpoints[i].peers.size() == written);
     for (size_t j = 0; j < written; ++j) {
       CheckPort((*peers)[j], "port", o.endpoints[i].peers[j].port);
     }
   }
   const json* inbounds = list("inbounds");
-  Check(o.inbounds.size() == (inbounds == nullptr ? 0 : inbounds->size()));
+  FUZZ_CHECK(o.inbounds.size() == (inbounds == nullptr ? 0 : inbounds->size()));
   for (const auto& ob : o.outbounds) {
     if (ob.type != "selector") continue;
-    for (const auto& member : ob.outbounds) Check(tags.contains(member));
+    for (const auto& member : ob.outbounds) FUZZ_CHECK(tags.contains(member));
     if (!ob.default_member.empty()) {
-      Check(std::find(ob.outbounds.begin(), ob.outbounds.end(), ob.default_member) !=
-            ob.outbounds.end());
+      FUZZ_CHECK(std::find(ob.outbounds.begin(), ob.outbounds.end(), ob.default_member) !=
+                 ob.outbounds.end());
     }
   }
-  if (!o.route_final.empty()) Check(tags.contains(o.route_final));
+  if (!o.route_final.empty()) FUZZ_CHECK(tags.contains(o.route_final));
 }
 
 }  // namespace
@@ -174,15 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto options = vx::proxyengine::ParseOptions(text);
     if (!options.ok()) {
-      Check(options.error().code() == vx::proxyengine::kOptionsInvalid);
+      FUZZ_CHECK(options.error().code() == vx::proxyengine::kOptionsInvalid);
       return 0;
     }
     auto doc = vx::ParseJson(text);
-    Check(doc.ok() && doc->is_object());
+    FUZZ_CHECK(doc.ok() && doc->is_object());
     CheckAccepted(*doc, *options);
     auto again = vx::proxyengine::ParseOptions(Write(*options));
-    Check(again.ok());
-    Check(Same(*options, *again));
+    FUZZ_CHECK(again.ok());
+    FUZZ_CHECK(Same(*options, *again));
   } catch (...) {
     __builtin_trap();
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/prepare/replay_tokens.h"
+#include "fuzz_check.h"
 #include "winnet/helpers/native_helper_names.h"
 #include "winnet/helpers/native_helper_replies.h"
 
@@ -17,68 +18,64 @@ namespace {
 
 using namespace vx::winnet;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 bool Oversized(std::string_view output) { return output.empty() || output.size() > kMaxReplyBytes; }
 
 void FuzzTunCleanup(std::string_view output, const vx::Error& wait) {
   TunCleanupRun run = ParseNativeTunCleanupResponse(output, wait);
-  Check(run.removed >= 0 && run.removed <= 100);
-  if (Oversized(output)) Check(run.error.text() == "tun cleanup helper invalid response");
+  FUZZ_CHECK(run.removed >= 0 && run.removed <= 100);
+  if (Oversized(output)) FUZZ_CHECK(run.error.text() == "tun cleanup helper invalid response");
   if (run.error) return;
-  Check(!wait);
+  FUZZ_CHECK(!wait);
   TunCleanupRun again = ParseNativeTunCleanupResponse(
       EncodeReply(TunCleanupReply{.ok = true, .removed = run.removed}), {});
-  Check(!again.error && again.removed == run.removed);
+  FUZZ_CHECK(!again.error && again.removed == run.removed);
 }
 
 void FuzzIcsInspect(std::string_view output, const vx::Error& wait) {
   vx::Result<bool> active = ParseNativeICSInspectResponse(output, wait);
   if (Oversized(output))
-    Check(!active.ok() && active.error().text() == "ics helper invalid response");
+    FUZZ_CHECK(!active.ok() && active.error().text() == "ics helper invalid response");
   (void)NativeICSInspectErrorAfterTimeout(output, wait, vx::MakeError("fallback"));
   if (!active.ok()) return;
-  Check(!wait);
+  FUZZ_CHECK(!wait);
   vx::Result<bool> again = ParseNativeICSInspectResponse(
       EncodeReply(IcsInspectReply{.ok = true, .active = *active}), {});
-  Check(again.ok() && *again == *active);
+  FUZZ_CHECK(again.ok() && *again == *active);
 }
 
 void FuzzFirewall(std::string_view output, const vx::Error& wait) {
   FirewallRuleState state = ParseNativeFirewallResponse(output, wait);
-  if (Oversized(output)) Check(state.error.text() == "firewall helper invalid response");
+  if (Oversized(output)) FUZZ_CHECK(state.error.text() == "firewall helper invalid response");
   // An exact rule that is not present is a contradiction, never reported.
-  Check(!(state.exact && !state.present));
+  FUZZ_CHECK(!(state.exact && !state.present));
   if (state.error) return;
-  Check(!wait);
+  FUZZ_CHECK(!wait);
   FirewallRuleState again = ParseNativeFirewallResponse(
       EncodeReply(FirewallReply{.ok = true, .present = state.present, .exact = state.exact}), {});
-  Check(!again.error && again.present == state.present && again.exact == state.exact);
+  FUZZ_CHECK(!again.error && again.present == state.present && again.exact == state.exact);
 }
 
 void FuzzLegacyIPv6(std::string_view output, const vx::Error& wait) {
   vx::Error err = ParseNativeLegacyIPv6Response(output, wait);
-  if (Oversized(output)) Check(err.text() == "legacy IPv6 helper invalid response");
+  if (Oversized(output)) FUZZ_CHECK(err.text() == "legacy IPv6 helper invalid response");
   if (err) return;
-  Check(!wait);
-  Check(!ParseNativeLegacyIPv6Response(EncodeReply(LegacyIPv6Reply{.ok = true}), {}));
+  FUZZ_CHECK(!wait);
+  FUZZ_CHECK(!ParseNativeLegacyIPv6Response(EncodeReply(LegacyIPv6Reply{.ok = true}), {}));
 }
 
 void FuzzReplayTokens(std::string_view raw) {
   auto tokens = vx::engine::ParseTrafficReplayTokens(raw);
   if (!tokens.ok()) {
-    Check(tokens.error().code() == "replay_tokens_invalid");
+    FUZZ_CHECK(tokens.error().code() == "replay_tokens_invalid");
     return;
   }
-  Check(tokens->has_value());
-  Check((*tokens)->size() == 4);
+  FUZZ_CHECK(tokens->has_value());
+  FUZZ_CHECK((*tokens)->size() == 4);
   for (const char* version : {"1.9.1", "1.9.2", "1.9.3", "1.9.4"}) {
     auto it = (*tokens)->find(version);
-    Check(it != (*tokens)->end());
-    Check(vx::engine::ValidReplayToken(it->second));
-    Check(it->second.size() == 46);
+    FUZZ_CHECK(it != (*tokens)->end());
+    FUZZ_CHECK(vx::engine::ValidReplayToken(it->second));
+    FUZZ_CHECK(it->second.size() == 46);
   }
 }
 
@@ -106,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzReplayTokens(text);
         break;
       case 5:
-        Check(!vx::engine::ValidReplayToken(text) || text.size() == 46);
+        FUZZ_CHECK(!vx::engine::ValidReplayToken(text) || text.size() == 46);
         break;
     }
   } catch (...) {

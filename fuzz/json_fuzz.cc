@@ -12,12 +12,9 @@
 #include "base/journal_json.h"
 #include "base/json.h"
 #include "base/time_format.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 template <class J>
 size_t Depth(const J& v) {
@@ -73,12 +70,12 @@ void ReadFields(const J& doc, uint8_t flags) {
     vx::BasicJsonObjectReader<J> inner(*nested, {"x"}, r.FieldPath("o"), options);
     int64_t x = 0;
     inner.Int("x", &x);
-    Check(inner.ok() || ReaderCode(inner.error().code()));
+    FUZZ_CHECK(inner.ok() || ReaderCode(inner.error().code()));
   }
-  if (r.OptionalArray("a", &nested)) Check(nested->is_array());
+  if (r.OptionalArray("a", &nested)) FUZZ_CHECK(nested->is_array());
   r.OptionalValue("v", &nested);
-  if (r.ok()) Check(i >= -5 && i <= 5);
-  if (!r.ok()) Check(ReaderCode(r.error().code()));
+  if (r.ok()) FUZZ_CHECK(i >= -5 && i <= 5);
+  if (!r.ok()) FUZZ_CHECK(ReaderCode(r.error().code()));
   (void)vx::DescribeJson(doc);
 }
 
@@ -88,16 +85,16 @@ void FuzzDocument(std::string_view text, uint8_t flags) {
                                .max_depth = (flags & 2) != 0 ? size_t{6} : size_t{512}};
   auto doc = ParseAs<J>(text, options);
   if (!doc.ok()) {
-    Check(ParseCode(doc.error().code()));
+    FUZZ_CHECK(ParseCode(doc.error().code()));
     return;
   }
-  Check(Depth(*doc) <= options.max_depth);
+  FUZZ_CHECK(Depth(*doc) <= options.max_depth);
   for (bool html : {false, true}) {
     const std::string dumped = vx::DumpJson(*doc, {.escape_html = html});
     auto again = ParseAs<J>(dumped, options);
-    Check(again.ok());
-    Check(*again == *doc);
-    Check(vx::DumpJson(*again, {.escape_html = html}) == dumped);
+    FUZZ_CHECK(again.ok());
+    FUZZ_CHECK(*again == *doc);
+    FUZZ_CHECK(vx::DumpJson(*again, {.escape_html = html}) == dumped);
   }
   ReadFields(*doc, static_cast<uint8_t>(flags >> 3));
 }
@@ -121,8 +118,8 @@ void FuzzJournal(std::string_view text) {
     vx::ReadJournalTime(r, "at", &again);
     return vx::Error();
   });
-  Check(!reread);
-  Check(again == at);
+  FUZZ_CHECK(!reread);
+  FUZZ_CHECK(again == at);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "fuzz_check.h"
 #include "proxyengine/http_outbound.h"
 #include "proxyengine/socks_outbound.h"
 #include "replay_stream.h"
@@ -20,13 +21,9 @@ namespace {
 
 using fuzz::ReplayStream;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 // What is left once the handshake is over reads out whole.
 void CheckTunnel(ReplayStream& s, std::string_view reply, std::size_t used) {
-  Check(s.taken() == used);
+  FUZZ_CHECK(s.taken() == used);
   std::string rest;
   char buf[4096];
   for (;;) {
@@ -34,7 +31,7 @@ void CheckTunnel(ReplayStream& s, std::string_view reply, std::size_t used) {
     if (!n || *n == 0) break;
     rest.append(buf, *n);
   }
-  Check(rest == reply.substr(used));
+  FUZZ_CHECK(rest == reply.substr(used));
 }
 
 // Where a SOCKS5 server's reply ends (0 when it is refused or short):
@@ -64,10 +61,10 @@ void Socks(ReplayStream& s, std::string_view reply, char command, const std::str
   auto bound = SocksHandshake(Context::Background(), s, user, pass, command, to);
   const std::size_t used = SocksReplyLength(reply);
   if (!bound) return;
-  Check(used > 0);
+  FUZZ_CHECK(used > 0);
   const unsigned char hi = static_cast<unsigned char>(reply[used - 2]);
   const unsigned char lo = static_cast<unsigned char>(reply[used - 1]);
-  Check(bound->port == (hi << 8 | lo));
+  FUZZ_CHECK(bound->port == (hi << 8 | lo));
   std::string sent =
       user.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
   if (reply[1] == 2) {
@@ -78,7 +75,7 @@ void Socks(ReplayStream& s, std::string_view reply, char command, const std::str
     sent += pass;
   }
   sent += std::string{'\x05', command, '\0', '\x01', '\xcb', '\0', '\x71', '\x07', '\x20', '\xfb'};
-  Check(s.written == sent);
+  FUZZ_CHECK(s.written == sent);
   CheckTunnel(s, reply, used);
 }
 
@@ -88,17 +85,17 @@ void Http(ReplayStream& s, std::string_view reply, const std::string& user,
   Error err = HttpConnectHandshake(Context::Background(), s, to, user, pass);
   if (err) return;
   const std::size_t end = reply.find("\r\n\r\n");
-  Check(end != std::string_view::npos && end + 4 <= 16 * 1024);
+  FUZZ_CHECK(end != std::string_view::npos && end + 4 <= 16 * 1024);
   const std::string_view line = reply.substr(0, reply.find("\r\n"));
   const std::size_t space = line.find(' ');
-  Check(line.starts_with("HTTP/1.") && space != std::string_view::npos &&
-        line.substr(space + 1).starts_with("200"));
+  FUZZ_CHECK(line.starts_with("HTTP/1.") && space != std::string_view::npos &&
+             line.substr(space + 1).starts_with("200"));
   std::string sent =
       "CONNECT 203.0.113.7:8443 HTTP/1.1\r\nHost: 203.0.113.7:8443\r\nUser-Agent: vx\r\n";
   if (!user.empty())
     sent += "Proxy-Authorization: Basic " + Base64Encode(user + ":" + pass) + "\r\n";
   sent += "\r\n";
-  Check(s.written == sent);
+  FUZZ_CHECK(s.written == sent);
   CheckTunnel(s, reply, end + 4);
 }
 

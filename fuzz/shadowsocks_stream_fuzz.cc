@@ -12,15 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "proxyengine/shadowsocks_stream.h"
 #include "replay_stream.h"
 
 namespace vx::proxyengine {
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 using fuzz::ReplayStream;
 
@@ -36,13 +33,15 @@ const std::string& MasterKey(const ShadowsocksMethod& m) {
 
 AeadCipher CipherUnder(const ShadowsocksMethod& m, std::string_view salt) {
   auto subkey = ShadowsocksSubkey(m, MasterKey(m), salt);
-  Check(subkey.ok());
+  FUZZ_CHECK(subkey.ok());
   auto c = AeadCipher::New(m, *subkey);
-  Check(c.ok());
+  FUZZ_CHECK(c.ok());
   return std::move(*c);
 }
 
-void Seal(AeadCipher& c, std::string_view plain, std::string& wire) { Check(!c.Seal(plain, wire)); }
+void Seal(AeadCipher& c, std::string_view plain, std::string& wire) {
+  FUZZ_CHECK(!c.Seal(plain, wire));
+}
 
 struct Wire {
   std::string bytes;
@@ -160,16 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (*n == 0) break;
-    Check(*n <= buf.size());
+    FUZZ_CHECK(*n <= buf.size());
     got.append(buf.data(), *n);
-    Check(got.size() <= w.plain.size());
+    FUZZ_CHECK(got.size() <= w.plain.size());
   }
-  Check(std::string_view(w.plain).starts_with(got));
+  FUZZ_CHECK(std::string_view(w.plain).starts_with(got));
   if (broken) {
-    Check(failed);
+    FUZZ_CHECK(failed);
   } else {
-    Check(!failed);
-    Check(got == expected);
+    FUZZ_CHECK(!failed);
+    FUZZ_CHECK(got == expected);
   }
   return 0;
 }

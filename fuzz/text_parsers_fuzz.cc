@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "billing/config_retry.h"
+#include "fuzz_check.h"
 #include "modernhotspot/identity.h"
 #include "modernhotspot/winrt/route_address.h"
 #include "net/url_parts.h"
@@ -27,10 +28,6 @@ namespace {
 
 using std::chrono::system_clock;
 using TimePoint = system_clock::time_point;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // A fixed "now" keeps runs deterministic: 2026-12-15T19:14:44Z.
 TimePoint Now() { return TimePoint(std::chrono::seconds(1797362084)); }
@@ -71,10 +68,10 @@ void FuzzUrl(std::string_view text) {
   if (!parts->port.empty()) again += ":" + parts->port;
   again += "/";
   auto reparsed = vx::net::ParseUrlParts(again);
-  Check(reparsed.ok());
-  Check(reparsed->scheme == parts->scheme);
-  Check(reparsed->host == parts->host);
-  Check(reparsed->port == parts->port);
+  FUZZ_CHECK(reparsed.ok());
+  FUZZ_CHECK(reparsed->scheme == parts->scheme);
+  FUZZ_CHECK(reparsed->host == parts->host);
+  FUZZ_CHECK(reparsed->port == parts->port);
 }
 
 // IMF-fixdate, the form servers should send, written by hand here since the
@@ -100,46 +97,46 @@ std::string ImfFixdate(TimePoint t) {
 void CheckRfc3339RoundTrip(TimePoint t) {
   const std::string text = vx::FormatRfc3339Nano(t);
   auto back = vx::ParseRfc3339(text);
-  Check(back.ok());
-  Check(*back == t);
+  FUZZ_CHECK(back.ok());
+  FUZZ_CHECK(*back == t);
 }
 
 void FuzzHttpDate(std::string_view text) {
   auto at = vx::ParseHttpDate(text);
   if (!at) return;
   // Whole seconds only: no form has a fraction.
-  Check(*at == std::chrono::floor<std::chrono::seconds>(*at));
+  FUZZ_CHECK(*at == std::chrono::floor<std::chrono::seconds>(*at));
   CheckRfc3339RoundTrip(*at);
   const auto year = static_cast<int>(
       std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*at)}.year());
   if (year >= 0 && year <= 9999) {
     auto again = vx::ParseHttpDate(ImfFixdate(*at));
-    Check(again.has_value());
-    Check(*again == *at);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(*again == *at);
   }
 }
 
 void FuzzRfc3339(std::string_view text) {
   auto t = vx::ParseRfc3339(text);
   if (!t.ok()) {
-    Check(t.error().code() == "time_syntax");
+    FUZZ_CHECK(t.error().code() == "time_syntax");
     return;
   }
   CheckRfc3339RoundTrip(*t);
   auto secs = vx::ParseRfc3339(vx::telemetry::FormatRfc3339Seconds(*t));
-  Check(secs.ok());
-  Check(*secs == std::chrono::floor<std::chrono::seconds>(*t));
+  FUZZ_CHECK(secs.ok());
+  FUZZ_CHECK(*secs == std::chrono::floor<std::chrono::seconds>(*t));
 }
 
 void FuzzBillingRetryAfter(std::string_view text) {
   const vx::SteadyDuration wait = vx::billing::ParseRetryAfter(text, Now());
-  Check(wait >= vx::SteadyDuration::zero());
-  Check(wait <= vx::billing::kConfigRetryMaxWait);
+  FUZZ_CHECK(wait >= vx::SteadyDuration::zero());
+  FUZZ_CHECK(wait <= vx::billing::kConfigRetryMaxWait);
 }
 
 void FuzzFunnelRetryAfter(std::string_view text) {
   const TimePoint at = vx::telemetry::ParseFunnelRetryAfter(text, Now());
-  Check(at == TimePoint() || at >= Now());
+  FUZZ_CHECK(at == TimePoint() || at >= Now());
   if (at != TimePoint()) {
     // Delta-seconds stop at 2^31-1; a date is never before now.
     (void)vx::telemetry::FunnelRateLimitError(at);
@@ -148,18 +145,18 @@ void FuzzFunnelRetryAfter(std::string_view text) {
 
 void CheckAddressRoundTrip(const vx::IpAddress& address) {
   auto again = vx::IpAddress::Parse(address.ToString());
-  Check(again.has_value());
-  Check(*again == address);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(*again == address);
 }
 
 void FuzzUnmappedAddress(std::string_view text) {
   auto address = vx::modernhotspot::ParseUnmappedAddress(text);
   if (!address) return;
-  Check(address->IsValid());
-  Check(!address->Is4In6());
+  FUZZ_CHECK(address->IsValid());
+  FUZZ_CHECK(!address->Is4In6());
   CheckAddressRoundTrip(*address);
   auto again = vx::modernhotspot::ParseUnmappedAddress(vx::modernhotspot::AddressText(*address));
-  Check(again.has_value() && *again == *address);
+  FUZZ_CHECK(again.has_value() && *again == *address);
 }
 
 void FuzzRouteAddress(std::string_view text) {
@@ -169,49 +166,49 @@ void FuzzRouteAddress(std::string_view text) {
   auto raw = vx::modernhotspot::winrt::RawIP(*ip, 7);
   if (!raw.ok()) return;
   auto back = vx::modernhotspot::winrt::AddrFromRaw(raw->address);
-  Check(back.ok());
-  Check(back->As16() == ip->As16());
-  Check(back->Is4() == ip->Is4());
+  FUZZ_CHECK(back.ok());
+  FUZZ_CHECK(back->As16() == ip->As16());
+  FUZZ_CHECK(back->Is4() == ip->Is4());
 }
 
 void FuzzBracedGuid(std::string_view text) {
   auto guid = vx::winnet::ParseBracedGUID(text);
   if (!guid.ok()) return;
   // The value's own text is the input's inside, lower-cased.
-  Check(text.size() == 38);
-  Check(vx::winnet::NetworkGUIDText(*guid) == vx::ToLowerAscii(text.substr(1, 36)));
+  FUZZ_CHECK(text.size() == 38);
+  FUZZ_CHECK(vx::winnet::NetworkGUIDText(*guid) == vx::ToLowerAscii(text.substr(1, 36)));
   auto again = vx::winnet::ParseBracedGUID("{" + vx::winnet::NetworkGUIDText(*guid) + "}");
-  Check(again.ok() && *again == *guid);
+  FUZZ_CHECK(again.ok() && *again == *guid);
 }
 
 void FuzzConnectionMode(std::string_view text) {
   auto mode = vx::wifi::ParseConnectionMode(text);
   if (!mode.ok()) return;
-  Check(*mode == vx::wifi::kModeAuto || *mode == vx::wifi::kModeHotspot ||
-        *mode == vx::wifi::kModeGateway);
+  FUZZ_CHECK(*mode == vx::wifi::kModeAuto || *mode == vx::wifi::kModeHotspot ||
+             *mode == vx::wifi::kModeGateway);
 }
 
 void FuzzHelperArguments(std::string_view text) {
   if (auto limit = vx::winnet::ParseNativeICSInspectTimeoutArgument(text)) {
-    Check(limit->count() >= vx::winnet::kMinTimeoutMs &&
-          limit->count() <= vx::winnet::kMaxTimeoutMs);
+    FUZZ_CHECK(limit->count() >= vx::winnet::kMinTimeoutMs &&
+               limit->count() <= vx::winnet::kMaxTimeoutMs);
     auto again = vx::winnet::ParseNativeICSInspectTimeoutArgument(
         vx::winnet::NativeICSInspectTimeoutArgument(*limit));
-    Check(again.has_value() && *again == *limit);
+    FUZZ_CHECK(again.has_value() && *again == *limit);
   }
   if (auto guid = vx::winnet::ParseNativeTunGUIDArgument(text)) {
-    Check(vx::winnet::ValidNetworkGUID(*guid));
-    Check(*guid == vx::winnet::NormalizeNetworkGUID(*guid));
+    FUZZ_CHECK(vx::winnet::ValidNetworkGUID(*guid));
+    FUZZ_CHECK(*guid == vx::winnet::NormalizeNetworkGUID(*guid));
     auto braced = vx::winnet::ParseBracedGUID("{" + *guid + "}");
-    Check(braced.ok() && vx::winnet::NetworkGUIDText(*braced) == *guid);
+    FUZZ_CHECK(braced.ok() && vx::winnet::NetworkGUIDText(*braced) == *guid);
   }
   if (auto fingerprint = vx::winnet::ParseNativeTunAuthorityArgument(text)) {
-    Check(fingerprint->size() == 64);
+    FUZZ_CHECK(fingerprint->size() == 64);
   }
   if (auto action = vx::winnet::ParseNativeFirewallActionArgument(text)) {
-    Check(*action == vx::winnet::kFirewallActionEnsure ||
-          *action == vx::winnet::kFirewallActionRemove ||
-          *action == vx::winnet::kFirewallActionInspect);
+    FUZZ_CHECK(*action == vx::winnet::kFirewallActionEnsure ||
+               *action == vx::winnet::kFirewallActionRemove ||
+               *action == vx::winnet::kFirewallActionInspect);
   }
 }
 
