@@ -8,6 +8,13 @@
 namespace vx::proxyengine {
 namespace {
 
+// What the system holds of our sealed bytes toward the server. Once the
+// server's window is full a deeper queue only waits behind it, and a server
+// on this machine's stack then pushes our queued bytes through on the time
+// of its own reads, which slows it. A chunk and a half keeps it fed; less
+// leaves more of each busy flow waiting in the relay's buffers.
+constexpr int kServerSendBuffer = 24 * 1024;
+
 // A cipher under a fresh salt; the salt comes back in `salt`.
 Result<AeadCipher> SaltedCipher(const ShadowsocksMethod& m, const std::string& key,
                                 std::string* salt) {
@@ -72,6 +79,8 @@ Result<std::unique_ptr<Stream>> ShadowsocksOutbound::DialStream(const Context& c
   if (!to) return to.error();
   auto s = DialServer(ctx, server_, win::IPPROTO_TCP);
   if (!s) return s.error();
+  // Refused, the system's own size stays: slower, never wrong.
+  (void)(*s)->SetSendBuffer(kServerSendBuffer);
   std::string salt;
   auto seal = SaltedCipher(method_, key_, &salt);
   if (!seal) return seal.error();

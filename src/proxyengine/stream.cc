@@ -94,6 +94,14 @@ void SocketStream::SetTimeouts(std::uint32_t ms) {
   win::setsockopt(get(), win::SOL_SOCKET, win::SO_SNDTIMEO, &v, sizeof v);
 }
 
+Error SocketStream::SetSendBuffer(int bytes) {
+  if (win::DWORD err =
+          win::setsockopt(get(), win::SOL_SOCKET, win::SO_SNDBUF, &bytes, sizeof bytes)) {
+    return SocketError("set send buffer", err);
+  }
+  return {};
+}
+
 Error SocketError(std::string_view what, std::uint32_t wsa) {
   Error cause = Win32Error(wsa);
   return WrapText(cause, StrCat(what, ": ", cause.text()),

@@ -40,11 +40,13 @@ inline constexpr int IPPROTO_UDP = 17;
 inline constexpr DWORD WSA_FLAG_OVERLAPPED = 0x01;
 
 // setsockopt levels and options. The two time-outs are a DWORD of
-// milliseconds; 0 waits without end.
+// milliseconds; 0 waits without end. SO_SNDBUF is an int of bytes the stack
+// holds of a stream's sends.
 inline constexpr int SOL_SOCKET = 0xffff;
 inline constexpr int SO_REUSEADDR = 0x0004;
 inline constexpr int SO_EXCLUSIVEADDRUSE = ~SO_REUSEADDR;  // -5
 inline constexpr int SO_BROADCAST = 0x0020;
+inline constexpr int SO_SNDBUF = 0x1001;
 inline constexpr int SO_SNDTIMEO = 0x1005;
 inline constexpr int SO_RCVTIMEO = 0x1006;
 inline constexpr int IP_PKTINFO = 19;

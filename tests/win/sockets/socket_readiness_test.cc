@@ -1,9 +1,10 @@
 // Waiting on many sockets at once: accept takes a listener's connections;
 // a non-blocking socket's calls that would wait fail with WSAEWOULDBLOCK
-// and a send takes what fits; WSAPoll reports what can be read or written,
-// a peer's end, sockets closed before or during the wait, and times out.
-// A completion port reports its registered sockets' readiness as each
-// registration asks, what was posted to it, and the sockets closed under it.
+// and a send takes what fits, less with a small send buffer; WSAPoll
+// reports what can be read or written, a peer's end, sockets closed before
+// or during the wait, and times out. A completion port reports its
+// registered sockets' readiness as each registration asks, what was posted
+// to it, and the sockets closed under it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +141,51 @@ TEST_F(SocketReadinessTest, NonBlockingCallsFailInsteadOfWaiting) {
   EXPECT_EQ(ioctlsocket(a.get(), 0x4004667F, &off), WSAEINVAL);
   EXPECT_EQ(ioctlsocket(a.get(), FIONBIO, nullptr), WSAEFAULT);
   EXPECT_EQ(ioctlsocket(INVALID_SOCKET, FIONBIO, &off), WSAENOTSOCK);
+}
+
+TEST_F(SocketReadinessTest, ASmallSendBufferHoldsBackWhatThePeerHasNoRoomFor) {
+  // What a non-blocking send takes before it would wait, the peer reading
+  // nothing: the peer's window and our send buffer.
+  const auto taken_before_full = [&](bool small) -> std::size_t {
+    Socket listener = NewSocket(SOCK_STREAM);
+    EXPECT_EQ(bind(listener.get(), Endpoint(kLoopback, 0)), 0u);
+    EXPECT_EQ(listen(listener.get(), 1), 0u);
+    auto name = getsockname(listener.get());
+    Socket a = NewSocket(SOCK_STREAM);
+    const int bytes = 8 * 1024;
+    // Set before the connect, it holds for the connection made.
+    if (small) {
+      EXPECT_EQ(setsockopt(a.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes), 0u);
+    }
+    EXPECT_EQ(connect(a.get(), name.value), 0u);
+    Socket b(accept(listener.get(), nullptr).value);
+    EXPECT_EQ(NonBlocking(a), 0u);
+    const std::string block(64 * 1024, 'x');
+    std::size_t taken = 0;
+    for (int i = 0; i < 10000; ++i) {
+      auto n = send(a.get(), block.data(), static_cast<int>(block.size()), 0);
+      if (n.error != 0) {
+        EXPECT_EQ(n.error, WSAEWOULDBLOCK);
+        break;
+      }
+      taken += static_cast<std::size_t>(n.value);
+    }
+    return taken;
+  };
+  const std::size_t held_by_default = taken_before_full(false);
+  const std::size_t held_by_small = taken_before_full(true);
+  EXPECT_GT(held_by_small, 0u);
+  EXPECT_LT(held_by_small + 256 * 1024, held_by_default)
+      << held_by_small << " against " << held_by_default;
+
+  Socket s = NewSocket(SOCK_STREAM);
+  const int negative = -1;
+  const int fine = 4096;
+  const std::uint64_t too_long = 4096;
+  EXPECT_EQ(setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, &negative, sizeof negative), WSAEINVAL);
+  EXPECT_EQ(setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, &too_long, sizeof too_long), WSAEFAULT);
+  EXPECT_EQ(setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, nullptr, sizeof(int)), WSAEFAULT);
+  EXPECT_EQ(setsockopt(INVALID_SOCKET, SOL_SOCKET, SO_SNDBUF, &fine, sizeof fine), WSAENOTSOCK);
 }
 
 TEST_F(SocketReadinessTest, PollReportsWhatEachSocketCanDo) {

@@ -187,6 +187,12 @@ int HostSetNonBlocking(int fd, bool on) {
   return want == flags || ::fcntl(fd, F_SETFL, want) == 0 ? 0 : Errno();
 }
 
+int HostSetSendBuffer(int fd, int bytes) {
+  // The host counts its bookkeeping against the size as well, and doubles
+  // what it is given to make room for it.
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : Errno();
+}
+
 int HostAccept(int fd, UniqueFd* out, std::array<std::uint8_t, 4>* address, std::uint16_t* port) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;

@@ -49,6 +49,8 @@ int HostSend(int fd, const char* buf, std::size_t len, std::size_t* done);
 int HostRecv(int fd, char* buf, std::size_t len, bool datagram, std::size_t* done, bool* truncated);
 int HostSetTimeouts(int fd, std::uint32_t receive_ms, std::uint32_t send_ms);
 int HostSetNonBlocking(int fd, bool on);
+// Holds the descriptor's unsent and unacknowledged bytes to about `bytes`.
+int HostSetSendBuffer(int fd, int bytes);
 
 // Takes a connection from a listening socket: its descriptor and the
 // peer's address. EAGAIN on a non-blocking socket with none waiting.

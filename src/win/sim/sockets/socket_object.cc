@@ -32,6 +32,7 @@ DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
   if (peer == Peer::kHost) {
     HostSetTimeouts(fd.get(), rcv_ms_.load(), snd_ms_.load());
     if (nonblocking_.load()) HostSetNonBlocking(fd.get(), true);
+    if (send_buffer_.load() >= 0) HostSetSendBuffer(fd.get(), send_buffer_.load());
     fd_ = std::move(fd);
   } else if (HostMakeWakeEvent(&wake_) != 0) {
     return WSAENOBUFS;
@@ -72,6 +73,12 @@ void SimSocket::SetSendTimeout(DWORD ms) {
   std::lock_guard lock(mu_);
   snd_ms_.store(ms);
   if (fd_.valid()) HostSetTimeouts(fd_.get(), rcv_ms_.load(), snd_ms_.load());
+}
+
+void SimSocket::SetSendBuffer(int bytes) {
+  std::lock_guard lock(mu_);
+  send_buffer_.store(bytes);
+  if (fd_.valid()) HostSetSendBuffer(fd_.get(), bytes);
 }
 
 void SimSocket::Close() {

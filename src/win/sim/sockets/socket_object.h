@@ -65,6 +65,10 @@ class SimSocket : public KernelObject {
   void SetSendTimeout(DWORD ms);
   DWORD receive_timeout() const { return rcv_ms_.load(); }
 
+  // SO_SNDBUF: what the stack holds of this socket's sends; the host's own
+  // size until set.
+  void SetSendBuffer(int bytes);
+
   // The host descriptor (kHost), -1 otherwise.
   int fd() const { return fd_.get(); }
   // Signalled once the socket is closed; waits of a kVoid peer use it.
@@ -87,6 +91,7 @@ class SimSocket : public KernelObject {
   std::atomic<Peer> peer_{Peer::kNone};
   std::atomic<DWORD> rcv_ms_{0};
   std::atomic<DWORD> snd_ms_{0};
+  std::atomic<int> send_buffer_{-1};  // -1: never set
   std::atomic<bool> closed_{false};
   std::atomic<bool> listening_{false};
   std::atomic<bool> nonblocking_{false};

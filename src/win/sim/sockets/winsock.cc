@@ -177,6 +177,14 @@ DWORD setsockopt(SOCKET s, int level, int optname, const void* optval, int optle
         call, *sock, level, optname,
         {static_cast<const std::uint8_t*>(optval), static_cast<std::size_t>(optlen)});
   }
+  if (level == SOL_SOCKET && optname == SO_SNDBUF) {
+    if (optval == nullptr || optlen != static_cast<int>(sizeof(int))) return WSAEFAULT;
+    int bytes;
+    std::memcpy(&bytes, optval, sizeof bytes);
+    if (bytes < 0) return WSAEINVAL;
+    sock->SetSendBuffer(bytes);
+    return 0;
+  }
   if (level != SOL_SOCKET || (optname != SO_RCVTIMEO && optname != SO_SNDTIMEO)) {
     return WSAENOPROTOOPT;
   }
