@@ -79,8 +79,7 @@ Result<std::unique_ptr<Stream>> ShadowsocksOutbound::DialStream(const Context& c
   if (!to) return to.error();
   auto s = DialServer(ctx, server_, win::IPPROTO_TCP);
   if (!s) return s.error();
-  // Refused, the system's own size stays: slower, never wrong.
-  (void)(*s)->SetSendBuffer(kServerSendBuffer);
+  (*s)->SetSendBuffer(kServerSendBuffer);
   std::string salt;
   auto seal = SaltedCipher(method_, key_, &salt);
   if (!seal) return seal.error();

@@ -94,12 +94,8 @@ void SocketStream::SetTimeouts(std::uint32_t ms) {
   win::setsockopt(get(), win::SOL_SOCKET, win::SO_SNDTIMEO, &v, sizeof v);
 }
 
-Error SocketStream::SetSendBuffer(int bytes) {
-  if (win::DWORD err =
-          win::setsockopt(get(), win::SOL_SOCKET, win::SO_SNDBUF, &bytes, sizeof bytes)) {
-    return SocketError("set send buffer", err);
-  }
-  return {};
+void SocketStream::SetSendBuffer(int bytes) {
+  win::setsockopt(get(), win::SOL_SOCKET, win::SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 Error SocketError(std::string_view what, std::uint32_t wsa) {

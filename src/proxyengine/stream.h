@@ -90,8 +90,9 @@ class SocketStream final : public Stream, public PacketLink {
 
   // Both socket time-outs (0: none).
   void SetTimeouts(std::uint32_t ms);
-  // How much of what is written the system holds before a write waits.
-  Error SetSendBuffer(int bytes);
+  // How much of what is written the system holds before a write waits. A
+  // refusal keeps the system's own size: slower, never wrong.
+  void SetSendBuffer(int bytes);
 
  private:
   std::uintptr_t get() const { return s_.load(); }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,13 +33,18 @@ constexpr std::array<std::uint8_t, 4> kLoopback = {127, 0, 0, 1};
 class SocketReadinessTest : public vx::testing::SimMachineTest {
  protected:
   // A connected pair on the machine's loopback: `a` connected, `b` accepted.
-  void Pair(Socket* a, Socket* b) {
+  // `a` gets a send buffer of `send_buffer` bytes before it connects, when
+  // one is given.
+  void Pair(Socket* a, Socket* b, std::optional<int> send_buffer = std::nullopt) {
     Socket listener = NewSocket(SOCK_STREAM);
     ASSERT_EQ(bind(listener.get(), Endpoint(kLoopback, 0)), 0u);
     ASSERT_EQ(listen(listener.get(), 4), 0u);
     auto name = getsockname(listener.get());
     ASSERT_EQ(name.error, 0u);
     *a = NewSocket(SOCK_STREAM);
+    if (send_buffer) {
+      ASSERT_EQ(setsockopt(a->get(), SOL_SOCKET, SO_SNDBUF, &*send_buffer, sizeof(int)), 0u);
+    }
     ASSERT_EQ(connect(a->get(), name.value), 0u);
     SOCKADDR_INET peer{};
     auto taken = accept(listener.get(), &peer);
@@ -81,6 +88,21 @@ class SocketReadinessTest : public vx::testing::SimMachineTest {
     return ioctlsocket(s.get(), FIONBIO, &on);
   }
 
+  // Sends blocks on non-blocking `s` until one would wait: the bytes taken.
+  static std::size_t SendUntilFull(const Socket& s) {
+    const std::string block(64 * 1024, 'x');
+    std::size_t taken = 0;
+    for (int i = 0; i < 10000; ++i) {
+      auto n = send(s.get(), block.data(), static_cast<int>(block.size()), 0);
+      if (n.error != 0) {
+        EXPECT_EQ(n.error, WSAEWOULDBLOCK);
+        break;
+      }
+      taken += static_cast<std::size_t>(n.value);
+    }
+    return taken;
+  }
+
   // One WSAPoll of `s` for `events`; its revents, or -1 when it failed.
   static int PollOne(SOCKET s, short events, int timeout) {
     WSAPOLLFD f{.fd = s, .events = events};
@@ -116,16 +138,9 @@ TEST_F(SocketReadinessTest, NonBlockingCallsFailInsteadOfWaiting) {
   EXPECT_EQ(recv(a.get(), buf, sizeof buf, 0).error, WSAEWOULDBLOCK);
 
   // Sends take what fits until the peer's and our buffers are full.
-  const std::string block(64 * 1024, 'x');
-  std::size_t taken = 0;
-  for (int i = 0; i < 10000; ++i) {
-    auto n = send(a.get(), block.data(), static_cast<int>(block.size()), 0);
-    if (n.error == WSAEWOULDBLOCK) break;
-    ASSERT_EQ(n.error, 0u);
-    taken += static_cast<std::size_t>(n.value);
-  }
+  const std::size_t taken = SendUntilFull(a);
   EXPECT_GT(taken, 0u);
-  EXPECT_EQ(send(a.get(), block.data(), 1, 0).error, WSAEWOULDBLOCK);
+  EXPECT_EQ(send(a.get(), "x", 1, 0).error, WSAEWOULDBLOCK);
   EXPECT_EQ(PollOne(a.get(), POLLWRNORM, 0), 0);
 
   // Blocking again, a receive waits for the bytes.
@@ -146,34 +161,15 @@ TEST_F(SocketReadinessTest, NonBlockingCallsFailInsteadOfWaiting) {
 TEST_F(SocketReadinessTest, ASmallSendBufferHoldsBackWhatThePeerHasNoRoomFor) {
   // What a non-blocking send takes before it would wait, the peer reading
   // nothing: the peer's window and our send buffer.
-  const auto taken_before_full = [&](bool small) -> std::size_t {
-    Socket listener = NewSocket(SOCK_STREAM);
-    EXPECT_EQ(bind(listener.get(), Endpoint(kLoopback, 0)), 0u);
-    EXPECT_EQ(listen(listener.get(), 1), 0u);
-    auto name = getsockname(listener.get());
-    Socket a = NewSocket(SOCK_STREAM);
-    const int bytes = 8 * 1024;
-    // Set before the connect, it holds for the connection made.
-    if (small) {
-      EXPECT_EQ(setsockopt(a.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes), 0u);
-    }
-    EXPECT_EQ(connect(a.get(), name.value), 0u);
-    Socket b(accept(listener.get(), nullptr).value);
+  // A buffer set before the connect holds for the connection made.
+  const auto taken_before_full = [&](std::optional<int> send_buffer) -> std::size_t {
+    Socket a, b;
+    Pair(&a, &b, send_buffer);
     EXPECT_EQ(NonBlocking(a), 0u);
-    const std::string block(64 * 1024, 'x');
-    std::size_t taken = 0;
-    for (int i = 0; i < 10000; ++i) {
-      auto n = send(a.get(), block.data(), static_cast<int>(block.size()), 0);
-      if (n.error != 0) {
-        EXPECT_EQ(n.error, WSAEWOULDBLOCK);
-        break;
-      }
-      taken += static_cast<std::size_t>(n.value);
-    }
-    return taken;
+    return SendUntilFull(a);
   };
-  const std::size_t held_by_default = taken_before_full(false);
-  const std::size_t held_by_small = taken_before_full(true);
+  const std::size_t held_by_default = taken_before_full(std::nullopt);
+  const std::size_t held_by_small = taken_before_full(8 * 1024);
   EXPECT_GT(held_by_small, 0u);
   EXPECT_LT(held_by_small + 256 * 1024, held_by_default)
       << held_by_small << " against " << held_by_default;

@@ -32,7 +32,7 @@ DWORD SimSocket::Connect(Peer peer, UniqueFd fd, std::string peer_text) {
   if (peer == Peer::kHost) {
     HostSetTimeouts(fd.get(), rcv_ms_.load(), snd_ms_.load());
     if (nonblocking_.load()) HostSetNonBlocking(fd.get(), true);
-    if (send_buffer_.load() >= 0) HostSetSendBuffer(fd.get(), send_buffer_.load());
+    if (send_buffer_ >= 0) HostSetSendBuffer(fd.get(), send_buffer_);
     fd_ = std::move(fd);
   } else if (HostMakeWakeEvent(&wake_) != 0) {
     return WSAENOBUFS;
@@ -77,7 +77,7 @@ void SimSocket::SetSendTimeout(DWORD ms) {
 
 void SimSocket::SetSendBuffer(int bytes) {
   std::lock_guard lock(mu_);
-  send_buffer_.store(bytes);
+  send_buffer_ = bytes;
   if (fd_.valid()) HostSetSendBuffer(fd_.get(), bytes);
 }
 

@@ -91,7 +91,6 @@ class SimSocket : public KernelObject {
   std::atomic<Peer> peer_{Peer::kNone};
   std::atomic<DWORD> rcv_ms_{0};
   std::atomic<DWORD> snd_ms_{0};
-  std::atomic<int> send_buffer_{-1};  // -1: never set
   std::atomic<bool> closed_{false};
   std::atomic<bool> listening_{false};
   std::atomic<bool> nonblocking_{false};
@@ -100,6 +99,7 @@ class SimSocket : public KernelObject {
   std::string peer_text_;
   std::shared_ptr<DatagramEndpoint> endpoint_;  // guarded by mu_
   std::optional<SOCKADDR_INET> stream_bound_;   // guarded by mu_
+  int send_buffer_ = -1;                        // guarded by mu_; -1: never set
 };
 
 // Sockets of this process that are open (not yet closed).
